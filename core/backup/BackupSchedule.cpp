@@ -1,0 +1,20 @@
+// The hourly tick: aligns itself once to the top of the hour, then runs every hour.
+#include "VynSrv.h"
+
+#include "Clock.h"
+
+namespace {
+constexpr int UnalignedIntervalMs = 60000;
+constexpr int HourlyIntervalMs = 3600000;
+}
+
+void TVynServ::TimBackTimer()
+{
+    const QTime time = vyn::now().time();
+    if (TimBack.interval() == UnalignedIntervalMs) {
+        if (time.minute() != 0)
+            return;
+        TimBack.setInterval(HourlyIntervalMs);
+    }
+    RunBackups(static_cast<std::uint16_t>(time.hour()));
+}

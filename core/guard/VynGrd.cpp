@@ -1,0 +1,3 @@
+#include "VynGrd.h"
+
+std::string IniFile;

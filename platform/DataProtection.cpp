@@ -1,0 +1,135 @@
+#include "DataProtection.h"
+
+#include "Error.h"
+#include "ProgramPaths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vyn {
+
+namespace {
+
+std::string machineKeyPath()
+{
+    if (const char* path = std::getenv("VYN_MACHINE_KEY_FILE"); path && *path)
+        return path;
+    return "/var/lib/vyn/machine.key";
+}
+
+void ensureSodium()
+{
+    if (sodium_init() < 0)
+        throw Error("Data protection is not available: libsodium failed to initialise");
+}
+
+bool readKey(const std::string& path, unsigned char* key)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return false;
+        throw Error(format("Cannot read the machine key \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
+    }
+    const ssize_t got = ::read(fd, key, crypto_secretbox_KEYBYTES);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(crypto_secretbox_KEYBYTES))
+        throw Error(format("The machine key \"%s\" is damaged", path.c_str()));
+    return true;
+}
+
+void createKey(const std::string& path, unsigned char* key)
+{
+    const std::string directory = extractFilePath(path);
+    if (!directory.empty())
+        ::mkdir(directory.c_str(), 0750);
+    crypto_secretbox_keygen(key);
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0)
+        throw Error(format("Cannot create the machine key \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
+    // Readable by the administrators' group where the system has one.
+    if (const group* admins = ::getgrnam("sudo"); admins && ::geteuid() == 0)
+        [[maybe_unused]] int ignored = ::fchown(fd, 0, admins->gr_gid);
+    const bool written = ::write(fd, key, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES) &&
+                         ::fsync(fd) == 0;
+    ::close(fd);
+    // link() publishes the key only if no other process created one meanwhile.
+    const bool published = written && ::link(temporary.c_str(), path.c_str()) == 0;
+    const int linkError = errno;
+    ::unlink(temporary.c_str());
+    if (!published) {
+        if (written && linkError == EEXIST && readKey(path, key))
+            return;
+        throw Error(format("Cannot create the machine key \"%s\". %s", path.c_str(), systemErrorText(linkError).c_str()));
+    }
+}
+
+void loadMachineKey(unsigned char* key)
+{
+    ensureSodium();
+    const std::string path = machineKeyPath();
+    if (!readKey(path, key))
+        createKey(path, key);
+}
+
+}  // namespace
+
+bool isProtected(const std::string& part) { return part.rfind(ProtectedMark, 0) == 0; }
+
+std::string protectSecret(const std::string& plain)
+{
+    unsigned char key[crypto_secretbox_KEYBYTES];
+    loadMachineKey(key);
+    std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+    auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
+                          plain.size(), nonce, key);
+    sodium_memzero(key, sizeof key);
+
+    std::string encoded(sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(sealed.data()),
+                      sealed.size(), sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(encoded.size() - 1);  // the terminator
+    return ProtectedMark + encoded;
+}
+
+std::string unprotectSecret(const std::string& part)
+{
+    const Error unreadable("The protected password cannot be turned back on this machine: "
+                           "it was damaged or sealed on another machine");
+    if (!isProtected(part))
+        throw unreadable;
+    ensureSodium();
+    const std::string encoded = part.substr(std::string(ProtectedMark).size());
+    std::string sealed(encoded.size(), '\0');
+    size_t sealedLength = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(), encoded.data(),
+                          encoded.size(), nullptr, &sealedLength, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        sealedLength < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        throw unreadable;
+    unsigned char key[crypto_secretbox_KEYBYTES];
+    loadMachineKey(key);
+    const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
+    std::string plain(sealedLength - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+    const int opened = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                                  nonce + crypto_secretbox_NONCEBYTES,
+                                                  sealedLength - crypto_secretbox_NONCEBYTES, nonce, key);
+    sodium_memzero(key, sizeof key);
+    if (opened != 0)
+        throw unreadable;
+    return plain;
+}
+
+std::string passwordFromPart(const std::string& part)
+{
+    return isProtected(part) ? unprotectSecret(part) : part;
+}
+
+}  // namespace vyn

@@ -1,0 +1,309 @@
+#include "PrivateProfile.h"
+
+#include "Error.h"
+#include "ProgramPaths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vyn {
+
+namespace {
+
+struct Line {
+    std::string text;
+    enum Kind { Other, Section, Key } kind = Other;
+    std::string name;   // section name or key
+    std::string value;  // key lines only
+};
+
+std::string trimBlanks(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+Line parseLine(std::string text)
+{
+    Line line;
+    line.text = std::move(text);
+    const std::string trimmed = trimBlanks(line.text);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+        const auto close = trimmed.find(']');
+        if (close != std::string::npos) {
+            line.kind = Line::Section;
+            line.name = trimBlanks(trimmed.substr(1, close - 1));
+            return line;
+        }
+    }
+    const auto equals = line.text.find('=');
+    if (equals != std::string::npos) {
+        line.kind = Line::Key;
+        line.name = trimBlanks(line.text.substr(0, equals));
+        line.value = trimBlanks(line.text.substr(equals + 1));
+    }
+    return line;
+}
+
+std::vector<Line> parseLines(const std::string& content)
+{
+    std::vector<Line> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        auto end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string text = content.substr(start, end - start);
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        lines.push_back(parseLine(std::move(text)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string joinLines(const std::vector<Line>& lines)
+{
+    std::string content;
+    for (const Line& line : lines)
+        content += line.text + "\r\n";
+    return content;
+}
+
+bool readWholeFile(int fd, std::string& content)
+{
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+std::optional<std::string> readFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string content;
+    const bool ok = readWholeFile(fd, content);
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return content;
+}
+
+// Index range [begin, end) of the lines below the first heading of the section; begin is the
+// heading's index, or nullopt when the section is absent.
+struct SectionRange {
+    size_t heading;
+    size_t end;
+};
+
+std::optional<SectionRange> findSection(const std::vector<Line>& lines, const std::string& section)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].kind == Line::Section && sameName(lines[i].name, section)) {
+            size_t end = i + 1;
+            while (end < lines.size() && lines[end].kind != Line::Section)
+                ++end;
+            return SectionRange{i, end};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string truncateToValueBuffer(const std::string& value)
+{
+    return value.substr(0, PrivateProfile::ValueBufferChars - 1);
+}
+
+// Runs one read-modify-write of the file under an exclusive lock and publishes the result by
+// renaming a complete temporary file over it.
+template <typename Modify>
+void updateFile(const std::string& path, Modify modify)
+{
+    const Error refused("Unable to write to " + path);
+    int fd = -1;
+    bool created = false;
+    for (;;) {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        created = false;
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST)
+                continue;
+        }
+        if (fd < 0)
+            throw refused;
+        if (::flock(fd, LOCK_EX) != 0) {
+            ::close(fd);
+            throw refused;
+        }
+        // Another writer may have replaced the file while this one waited for the lock.
+        struct stat held {}, current {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
+            held.st_ino == current.st_ino)
+            break;
+        ::close(fd);
+    }
+
+    auto fail = [&]() {
+        if (created)
+            ::unlink(path.c_str());
+        ::close(fd);
+        throw refused;
+    };
+
+    struct stat info {};
+    ::fstat(fd, &info);
+    // A file without any write permission is read-only for everybody, the superuser included.
+    if ((info.st_mode & 0222) == 0)
+        fail();
+
+    std::string content;
+    if (!readWholeFile(fd, content))
+        fail();
+    std::vector<Line> lines = parseLines(content);
+    modify(lines);
+    const std::string updated = joinLines(lines);
+
+    std::string temporary = extractFilePath(path) + "." + extractFileName(path) + ".XXXXXX";
+    if (extractFilePath(path).empty())
+        temporary = "." + path + ".XXXXXX";
+    const int out = ::mkstemp(temporary.data());
+    if (out < 0)
+        fail();
+    bool written = ::fchmod(out, info.st_mode & 07777) == 0;
+    if (::geteuid() == 0)
+        [[maybe_unused]] int ignored = ::fchown(out, info.st_uid, info.st_gid);
+    size_t done = 0;
+    while (written && done < updated.size()) {
+        const ssize_t put = ::write(out, updated.data() + done, updated.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        written = put > 0;
+        if (written)
+            done += static_cast<size_t>(put);
+    }
+    written = written && ::fsync(out) == 0;
+    written = ::close(out) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        fail();
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string PrivateProfile::readString(const std::string& section, const std::string& key,
+                                       const std::string& defaultValue) const
+{
+    const auto content = readFile(path_);
+    if (!content)
+        return truncateToValueBuffer(defaultValue);
+    const std::vector<Line> lines = parseLines(*content);
+    if (const auto range = findSection(lines, section)) {
+        for (size_t i = range->heading + 1; i < range->end; ++i)
+            if (lines[i].kind == Line::Key && sameName(lines[i].name, key))
+                return truncateToValueBuffer(lines[i].value);
+    }
+    return truncateToValueBuffer(defaultValue);
+}
+
+std::vector<std::pair<std::string, std::string>> PrivateProfile::readSectionValues(const std::string& section) const
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const auto content = readFile(path_);
+    if (!content)
+        return pairs;
+    const std::vector<Line> lines = parseLines(*content);
+    const auto range = findSection(lines, section);
+    if (!range)
+        return pairs;
+
+    // The key list: every key line in file order, as long as it fits the list buffer whole.
+    std::vector<std::string> keys;
+    size_t used = 0;
+    for (size_t i = range->heading + 1; i < range->end; ++i) {
+        if (lines[i].kind != Line::Key)
+            continue;
+        const size_t needed = lines[i].name.size() + 1;
+        if (used + needed > KeyListBufferChars - 1)
+            break;
+        used += needed;
+        keys.push_back(lines[i].name);
+    }
+    // Each listed key takes the value of its first line, as a lookup by key does.
+    for (const std::string& key : keys) {
+        std::string value;
+        for (size_t i = range->heading + 1; i < range->end; ++i)
+            if (lines[i].kind == Line::Key && sameName(lines[i].name, key)) {
+                value = truncateToValueBuffer(lines[i].value);
+                break;
+            }
+        pairs.emplace_back(key, value);
+    }
+    return pairs;
+}
+
+void PrivateProfile::writeString(const std::string& section, const std::string& key, const std::string& value)
+{
+    updateFile(path_, [&](std::vector<Line>& lines) {
+        Line keyLine = parseLine(key + "=" + value);
+        const auto range = findSection(lines, section);
+        if (!range) {
+            lines.push_back(parseLine("[" + section + "]"));
+            lines.push_back(std::move(keyLine));
+            return;
+        }
+        size_t insertAt = range->heading + 1;
+        for (size_t i = range->heading + 1; i < range->end; ++i) {
+            if (lines[i].kind != Line::Key)
+                continue;
+            if (sameName(lines[i].name, key)) {
+                lines[i] = std::move(keyLine);
+                return;
+            }
+            insertAt = i + 1;
+        }
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(keyLine));
+    });
+}
+
+void PrivateProfile::eraseSection(const std::string& section)
+{
+    if (::access(path_.c_str(), F_OK) != 0)
+        return;
+    updateFile(path_, [&](std::vector<Line>& lines) {
+        if (const auto range = findSection(lines, section))
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->heading),
+                        lines.begin() + static_cast<std::ptrdiff_t>(range->end));
+    });
+}
+
+}  // namespace vyn

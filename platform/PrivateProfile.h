@@ -1,0 +1,44 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vyn {
+
+// An INI file in the private-profile format, read and written by section and key.
+// Sections and keys match without regard to letter case; the first "=" of a line ends its
+// key. Every operation reads the file afresh; every write is one read-modify-write of the
+// whole file under an advisory lock, published atomically by renaming a complete temporary
+// file over it, so readers never see half a file and concurrent writers lose nothing.
+class PrivateProfile {
+public:
+    // A value arrives through a buffer of this many characters, terminator included.
+    static constexpr size_t ValueBufferChars = 2048;
+    // The keys of a section are listed through a buffer of this many characters, each key
+    // counted with one terminator and the list closed by one more.
+    static constexpr size_t KeyListBufferChars = 16384;
+
+    explicit PrivateProfile(std::string path) : path_(std::move(path)) {}
+
+    const std::string& path() const { return path_; }
+
+    // The value of the key, or the default when the key (or section, or file) is absent.
+    // A key present with an empty value yields the empty text.
+    std::string readString(const std::string& section, const std::string& key,
+                           const std::string& defaultValue) const;
+
+    // Every key of the section in file order, each with the value of its first line.
+    std::vector<std::pair<std::string, std::string>> readSectionValues(const std::string& section) const;
+
+    // Replaces the key's value in place, or appends the key at the end of its section;
+    // creates the section and the file when missing. Raises "Unable to write to %s".
+    void writeString(const std::string& section, const std::string& key, const std::string& value);
+
+    // Removes the section's heading and all of its keys. Raises "Unable to write to %s".
+    void eraseSection(const std::string& section);
+
+private:
+    std::string path_;
+};
+
+}  // namespace vyn

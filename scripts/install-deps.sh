@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run.
+# Idempotent and non-interactive; works as root or through sudo.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  qt6-base-dev
+  libsodium-dev
+  libarchive-dev libarchive-tools
+  libgtest-dev googletest
+  firebird3.0-server firebird3.0-utils libfbclient2
+  python3 python3-aiosmtpd
+  gzip bzip2 xz-utils zstd time
+  procps iproute2 netcat-openbsd
+  passwd
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+export DEBIAN_FRONTEND=noninteractive
+# The Firebird server package asks for a SYSDBA password; scripts/firebird.sh sets its own.
+echo "firebird3.0-server shared/firebird/enabled boolean false" | "${as_root[@]}" debconf-set-selections 2>/dev/null || true
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
