@@ -1,6 +1,8 @@
 // The backup module's creation, service handlers and the paths of a run.
 #include "VynSrv.h"
 
+#include "TickIntervals.h"
+
 #include "ProgramPaths.h"
 #include "VynGrd.h"
 
@@ -9,10 +11,6 @@
 std::string LogFile;
 int PackTimeout = 0;
 TVynServ* VynServ = nullptr;
-
-namespace {
-constexpr int UnalignedIntervalMs = 60000;
-}
 
 TVynServ::TVynServ() : TimBack(UnalignedIntervalMs, [this] { TimBackTimer(); })
 {

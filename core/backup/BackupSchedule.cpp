@@ -1,12 +1,9 @@
 // The hourly tick: aligns itself once to the top of the hour, then runs every hour.
 #include "VynSrv.h"
 
-#include "Clock.h"
+#include "TickIntervals.h"
 
-namespace {
-constexpr int UnalignedIntervalMs = 60000;
-constexpr int HourlyIntervalMs = 3600000;
-}
+#include "Clock.h"
 
 void TVynServ::TimBackTimer()
 {
