@@ -60,8 +60,17 @@ set_sysdba_password() {
     as_firebird env ISC_USER=SYSDBA isql-fb -q "$security_db" >/dev/null
 }
 
+logs_in() {
+  fbsvcmgr "127.0.0.1/$port:service_mgr" user SYSDBA password "$password" info_server_version >/dev/null 2>&1
+}
+
 start() {
   if answers; then
+    if ! logs_in; then
+      echo "Firebird answers on 127.0.0.1:$port but refuses SYSDBA with VYN_SYSDBA_PASSWORD;" \
+        "stop that server and run this script again" >&2
+      return 1
+    fi
     echo "Firebird answers on 127.0.0.1:$port"
     return 0
   fi

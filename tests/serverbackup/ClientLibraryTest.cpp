@@ -31,7 +31,7 @@ TEST(ServerBackupClientLibrary, MissingLibraryRaisesAndIsLoadedAtTheNextCallOnce
     EXPECT_FALSE(fs::exists(directory.path("a.fbk")));
 
     // The library appears under that name: the next call loads it, in the same process.
-    fs::copy_file("/usr/lib/x86_64-linux-gnu/libfbclient.so.2", missing);
+    fs::copy_file(VYN_INSTALLED_FBCLIENT, missing);
     EXPECT_TRUE(module.ServerBackup(testfb::Host, "SYSDBA", password, database, directory.path("b.fbk")));
     EXPECT_TRUE(fs::exists(directory.path("b.fbk")));
 
