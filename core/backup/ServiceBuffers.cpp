@@ -79,7 +79,8 @@ std::optional<std::string_view> parseLineReply(std::string_view reply)
     constexpr std::size_t HeaderSize = 3;
     if (reply.size() < HeaderSize + 1 || reply[0] != fbapi::InfoServiceLine)
         return std::nullopt;
-    const std::size_t length = static_cast<std::uint8_t>(reply[1]) | static_cast<std::size_t>(static_cast<std::uint8_t>(reply[2])) << 8;
+    const std::size_t length =
+        std::size_t{static_cast<std::uint8_t>(reply[1])} | std::size_t{static_cast<std::uint8_t>(reply[2])} << 8;
     if (reply.size() < HeaderSize + length + 1 || reply[HeaderSize + length] != fbapi::InfoEnd)
         return std::nullopt;
     return reply.substr(HeaderSize, length);
