@@ -48,6 +48,12 @@ public:
     virtual bool CheckDirs();
     virtual bool BackupBase(const std::string& database, const std::string& user, const std::string& password);
 
+    // Has the server's service manager back up one database into a backup file on the
+    // server's side, reading the backup's output to its end. False on every error of the
+    // services interface; raises vyn::Error when the database client library cannot be loaded.
+    bool ServerBackup(const std::string& serverName, const std::string& user, const std::string& password,
+                      const std::string& databasePath, const std::string& backupFilePath);
+
     vyn::Timer TimBack;
 
     std::string AppDir;
