@@ -13,6 +13,11 @@ extern int PackTimeout;
 // The process's backup module, set when the program creates it.
 extern TVynServ* VynServ;
 
+// Runs the packer on one backup file into the archive, hidden and within PackTimeout; true
+// when it ended in time, reported success and left an archive newer than before.
+bool PackFile(const std::string& packerPath, const std::string& backupFile, const std::string& archivePath, bool best,
+              bool test);
+
 // The backup service: owns the hourly timer, holds the paths and settings of a run, and
 // runs the backups of every configured database.
 class TVynServ {
@@ -53,6 +58,9 @@ public:
     // services interface; raises vyn::Error when the database client library cannot be loaded.
     bool ServerBackup(const std::string& serverName, const std::string& user, const std::string& password,
                       const std::string& databasePath, const std::string& backupFilePath);
+
+    // Writes the carried packer out to PackerFile; true when the file is there afterwards.
+    virtual bool ExtractPacker();
 
     vyn::Timer TimBack;
 
