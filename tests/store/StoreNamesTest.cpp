@@ -57,8 +57,10 @@ TEST(StoreNamesTest, IsoWeekOfSundays)
     }
     // A Sunday 31 December lies in week 52 or 53 of its own year, never in week 1.
     for (int year = 2000; year <= 2100; ++year) {
-        if (QDate date(year, 12, 31); date.dayOfWeek() == 7)
+        const QDate date(year, 12, 31);
+        if (date.dayOfWeek() == 7) {
             EXPECT_GE(StoreCalendar::of(date).isoWeek, 52) << year;
+        }
     }
 }
 
