@@ -228,15 +228,19 @@ SmtpClient::Reply SmtpClient::readReply()
             dropConnection("The mail server sent no valid reply: " + line);
         reply.code = code;
         reply.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
-        if (line.size() == 3 || line[3] == ' ')
+        if (line.size() == 3 || line[3] == ' ') {
+            // 421: the server is closing the connection (RFC 5321 3.8); nothing more can be said.
+            if (reply.code == 421)
+                close();
             return reply;
+        }
     }
 }
 
 std::string SmtpClient::readLine(const QDeadlineTimer& deadline)
 {
     // A line that came in before the server closed the connection is still read.
-    while (!socket_->canReadLine()) {
+    while (!socket_ || !socket_->canReadLine()) {
         if (!connected())
             dropConnection(lostConnection());
         if (deadline.hasExpired())

@@ -83,6 +83,16 @@ const DialogueCase Cases[] = {
          s.replies["DATA"] = "554 no valid recipients";
      },
      Outcome::Returns, {"EHLO", "RSET", "MAIL", "RCPT", "DATA", "QUIT"}, 0, ""},
+    {"Greeting421ClosesWithoutQuit", [](SmtpScript& s) { s.greeting = "421 too busy"; }, Outcome::Raises, {},
+     0, "refused the connection: 421 too busy"},
+    {"PipeliningServerClosing",
+     [](SmtpScript& s) {
+         s.replies["EHLO"] = Pipelining;
+         s.holdRepliesUntilData = true;
+         s.replies["MAIL"] = "421 shutting down";
+         s.hangUpAfter = "DATA";
+     },
+     Outcome::Returns, {"EHLO", "RSET", "MAIL", "RCPT", "DATA"}, 0, ""},
     {"HangUpAfterRecipientRefused",
      [](SmtpScript& s) {
          s.replies["RCPT"] = "421 closing";
