@@ -37,14 +37,14 @@ void AlertMailer::SendMail(const std::string& mailHost, const std::string& mailT
 
     Msg.subject = subject;
     Msg.textPart = MailTextPart{body, "text/plain;", "8bit"};
-    Msg.recipient = mailTo;
-    Msg.from = MailFrom;
-    Msg.date = vyn::now();
     // The text part belongs to this one attempt, whichever way it ends.
     struct DiscardTextPart {
         MailMessage& message;
         ~DiscardTextPart() { message.textPart.reset(); }
     } discardTextPart{Msg};
+    Msg.recipient = mailTo;
+    Msg.from = MailFrom;
+    Msg.date = vyn::now();
 
     IdSMTP1.setConnectTimeout(ConnectTimeoutMs);
     IdSMTP1.setHost(server.host);
