@@ -1,0 +1,27 @@
+#pragma once
+#include "MailMessage.h"
+#include "SmtpClient.h"
+
+#include <string>
+
+// The guard's alert mail: the SMTP client and the message that it owns, and the sending
+// of one alert to the configured recipient.
+class AlertMailer {
+public:
+    // The sender of every alert.
+    static constexpr const char* MailFrom = "vynguard@localhost";
+    static constexpr int ConnectTimeoutMs = 50000;
+
+    // Sends the alert to mailTo through the server mailHost ("host" or "host:port").
+    // Does nothing when mailHost or mailTo is empty. Returns normally when the mail was sent
+    // and when the server refused it or the connection broke while sending, for an alert
+    // has no one to report to. Raises vyn::Error when no connection to the server can be
+    // made (refused, unresolved, timed out, greeting other than 220, HELO refused), when
+    // the host, recipient or sender contains a line break (then nothing is sent), and when
+    // QUIT is not answered with 221.
+    void SendMail(const std::string& mailHost, const std::string& mailTo, const std::string& subject,
+                  const std::string& body);
+
+    SmtpClient IdSMTP1;
+    MailMessage Msg;
+};
