@@ -14,7 +14,7 @@ namespace {
 constexpr int UnalignedIntervalMs = 60000;
 }
 
-TVynServ::TVynServ() : TimBack(UnalignedIntervalMs, [this] { TimBackTimer(); })
+TVynServ::TVynServ() : TService(ServiceName, ServiceName), TimBack(UnalignedIntervalMs, [this] { TimBackTimer(); })
 {
     VynServ = this;
     ServiceCreate();
@@ -49,6 +49,18 @@ void TVynServ::ServiceStop(bool& stopped)
 }
 
 void TVynServ::ServiceShutdown() { TimBack.setEnabled(false); }
+
+void TVynServ::ServiceExecute()
+{
+    while (!terminated())
+        processRequests(true);
+}
+
+namespace {
+void ServiceController(std::uint32_t control) { VynServ->controller(control); }
+}
+
+vyn::ControlProc TVynServ::GetControlProc() { return ServiceController; }
 
 std::string TVynServ::GetTempDir()
 {
