@@ -109,7 +109,6 @@ void ServiceControlManager::acceptConnection()
             socket->deleteLater();
             continue;
         }
-        peer.uid = credentials.uid;
         peer.pid = credentials.pid;
         peer.privileged = credentials.uid == 0 || credentials.uid == ::geteuid();
         peers_[socket] = peer;

@@ -53,7 +53,6 @@ private:
         QTimer* deadline = nullptr;
     };
     struct Peer {
-        unsigned uid = 0;
         int pid = 0;
         bool privileged = false;
     };

@@ -11,7 +11,7 @@ class FrameworkTest : public ServiceManagerFixture {
 protected:
     void registerTickHost(const std::string& options)
     {
-        const std::string command = "\"" TICK_HOST_EXE "\" --log " + dir_ + "ticks.log " + options;
+        const std::string command = "\"" + tickHost_ + "\" --log " + dir_ + "ticks.log " + options;
         createService("TickA", command);
         createService("TickB", command);
     }
@@ -50,9 +50,9 @@ TEST_F(FrameworkTest, StopDuringALongTickReportsStoppedAtOnceAndTheProcessEndsAf
     EXPECT_TRUE(waitForState("TickB", vyn::ServiceStopped, 1000));
     // The tick is still running, and so is the process.
     EXPECT_EQ(count("TickA end") + count("TickB end"), endsBefore);
-    EXPECT_EQ(processesOf(TICK_HOST_EXE).size(), 1u);
+    EXPECT_EQ(processesOf(tickHost_).size(), 1u);
 
-    EXPECT_TRUE(waitUntil([&] { return processesOf(TICK_HOST_EXE).empty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return processesOf(tickHost_).empty(); }, 10000));
     const std::string log = readFile(dir_ + "ticks.log");
     EXPECT_EQ(log.substr(log.size() - 4), "end\n");
     EXPECT_EQ(count("TickA begin") + count("TickB begin"), count("TickA end") + count("TickB end"));
@@ -75,7 +75,7 @@ TEST_F(FrameworkTest, PauseKeepsTheTimersFiringAndStopStillWorks)
     // A paused service's control thread is resumed for the stop.
     ASSERT_TRUE(control("TickA", vyn::ServiceControlStop));
     EXPECT_TRUE(waitForState("TickA", vyn::ServiceStopped));
-    EXPECT_TRUE(waitUntil([&] { return processesOf(TICK_HOST_EXE).empty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return processesOf(tickHost_).empty(); }, 10000));
 }
 
 TEST_F(FrameworkTest, ServiceStartsAgainInTheSameProcess)
@@ -84,7 +84,7 @@ TEST_F(FrameworkTest, ServiceStartsAgainInTheSameProcess)
     ASSERT_TRUE(start("TickA"));
     ASSERT_TRUE(start("TickB"));
     ASSERT_TRUE(waitForState("TickB", vyn::ServiceRunning));
-    const std::vector<int> process = processesOf(TICK_HOST_EXE);
+    const std::vector<int> process = processesOf(tickHost_);
     ASSERT_EQ(process.size(), 1u);
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(waitForState("TickA", vyn::ServiceRunning));
@@ -95,7 +95,7 @@ TEST_F(FrameworkTest, ServiceStartsAgainInTheSameProcess)
     EXPECT_TRUE(waitForState("TickA", vyn::ServiceRunning));
     const int ticks = count("TickA end");
     EXPECT_TRUE(waitUntil([&] { return count("TickA end") > ticks; }, 5000));
-    EXPECT_EQ(processesOf(TICK_HOST_EXE), process);
+    EXPECT_EQ(processesOf(tickHost_), process);
 }
 
 TEST_F(FrameworkTest, ErrorInTheStartHandlerIsLoggedAndTheServiceStops)
@@ -103,7 +103,7 @@ TEST_F(FrameworkTest, ErrorInTheStartHandlerIsLoggedAndTheServiceStops)
     registerTickHost("--fail-start");
     ASSERT_TRUE(start("TickA"));
     EXPECT_TRUE(waitForState("TickA", vyn::ServiceStopped));
-    EXPECT_TRUE(waitUntil([&] { return processesOf(TICK_HOST_EXE).empty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return processesOf(tickHost_).empty(); }, 10000));
     EXPECT_EQ(eventLog(), "TickA: Service failed on start: refused to start\n");
 }
 

@@ -11,7 +11,7 @@ protected:
     void SetUp() override
     {
         ServiceManagerFixture::SetUp();
-        createService("TickA", "\"" TICK_HOST_EXE "\" --log " + dir_ + "ticks.log");
+        createService("TickA", "\"" + tickHost_ + "\" --log " + dir_ + "ticks.log");
     }
     void scripted(const std::string& steps) { createService("Scripted", "\"" SCRIPTED_SERVICE_EXE "\" " + steps); }
 

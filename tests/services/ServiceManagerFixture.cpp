@@ -21,6 +21,8 @@ void ServiceManagerFixture::SetUp()
     QFile::setPermissions(temporary_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                  QFile::ExeOther);
+    tickHost_ = dir_ + "TickHost";
+    ASSERT_TRUE(QFile::copy(TICK_HOST_EXE, QString::fromStdString(tickHost_)));
     ::setenv("VYNSCM_SOCKET", (dir_ + "scm.sock").c_str(), 1);
     ::setenv("VYN_EVENTLOG_FILE", (dir_ + "events.log").c_str(), 1);
     startDaemon();

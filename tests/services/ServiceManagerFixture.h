@@ -42,5 +42,7 @@ protected:
 
     QTemporaryDir temporary_;
     std::string dir_;  // with trailing separator
+    // This test's own copy of the framework's test host, so that its processes are told apart.
+    std::string tickHost_;
     std::unique_ptr<QProcess> daemon_;
 };

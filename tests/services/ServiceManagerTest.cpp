@@ -21,7 +21,7 @@ protected:
         vyn::closeServiceHandle(manager_);
         ServiceManagerFixture::TearDown();
     }
-    std::string tickCommand() const { return "\"" TICK_HOST_EXE "\" --log " + dir_ + "ticks.log"; }
+    std::string tickCommand() const { return "\"" + tickHost_ + "\" --log " + dir_ + "ticks.log"; }
 
     vyn::ScHandle manager_ = nullptr;
 };
@@ -94,12 +94,12 @@ TEST_F(ServiceManagerTest, AdminCommandPrintsStateNames)
 TEST_F(ServiceManagerTest, ProcessStartedByHandIsRefusedByTheManager)
 {
     // Without the manager's token, or with a made-up one, a dispatcher does not connect.
-    const ProgramResult alone = run({TICK_HOST_EXE, "--log", QString::fromStdString(dir_ + "ticks.log")});
+    const ProgramResult alone = run({QString::fromStdString(tickHost_), "--log", QString::fromStdString(dir_ + "ticks.log")});
     EXPECT_EQ(alone.exitCode, 0);
     EXPECT_EQ(eventLog(), "TickHost: The service process could not connect to the service controller.\n");
 
     ::setenv("VYNSCM_TOKEN", "0123456789abcdef", 1);
-    const ProgramResult forged = run({TICK_HOST_EXE, "--log", QString::fromStdString(dir_ + "ticks.log")});
+    const ProgramResult forged = run({QString::fromStdString(tickHost_), "--log", QString::fromStdString(dir_ + "ticks.log")});
     ::unsetenv("VYNSCM_TOKEN");
     EXPECT_EQ(forged.exitCode, 0);
     EXPECT_EQ(eventLog(), "TickHost: The service process could not connect to the service controller.\n"
