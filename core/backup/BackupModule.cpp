@@ -12,7 +12,7 @@ std::string LogFile;
 int PackTimeout = 0;
 TVynServ* VynServ = nullptr;
 
-TVynServ::TVynServ() : TimBack(UnalignedIntervalMs, [this] { TimBackTimer(); })
+TVynServ::TVynServ() : TService(ServiceName, ServiceName), TimBack(UnalignedIntervalMs, [this] { TimBackTimer(); })
 {
     VynServ = this;
     ServiceCreate();
@@ -47,6 +47,18 @@ void TVynServ::ServiceStop(bool& stopped)
 }
 
 void TVynServ::ServiceShutdown() { TimBack.setEnabled(false); }
+
+void TVynServ::ServiceExecute()
+{
+    while (!terminated())
+        processRequests(true);
+}
+
+namespace {
+void ServiceController(std::uint32_t control) { VynServ->controller(control); }
+}
+
+vyn::ControlProc TVynServ::GetControlProc() { return ServiceController; }
 
 std::string TVynServ::GetTempDir()
 {

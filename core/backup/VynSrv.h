@@ -1,4 +1,5 @@
 #pragma once
+#include "Service.h"
 #include "Timer.h"
 
 #include <cstdint>
@@ -20,10 +21,10 @@ bool PackFile(const std::string& packerPath, const std::string& backupFile, cons
 
 // The backup service: owns the hourly timer, holds the paths and settings of a run, and
 // runs the backups of every configured database.
-class TVynServ {
+class TVynServ : public vyn::TService {
 public:
     TVynServ();
-    virtual ~TVynServ();
+    ~TVynServ() override;
     TVynServ(const TVynServ&) = delete;
     TVynServ& operator=(const TVynServ&) = delete;
 
@@ -31,9 +32,11 @@ public:
 
     // Service handlers.
     void ServiceCreate();
-    void ServiceStart(bool& started);
-    void ServiceStop(bool& stopped);
-    void ServiceShutdown();
+    void ServiceStart(bool& started) override;
+    void ServiceStop(bool& stopped) override;
+    void ServiceShutdown() override;
+    void ServiceExecute() override;
+    vyn::ControlProc GetControlProc() override;
 
     // The hourly tick.
     void TimBackTimer();

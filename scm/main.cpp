@@ -1,0 +1,90 @@
+// vynscm: the service manager daemon ("serve") and its administrator's commands.
+#include "AdminCommand.h"
+#include "ServiceControlManager.h"
+#include "ServiceManagerProtocol.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+int usage()
+{
+    std::cerr << "usage: vynscm serve [--socket PATH] [--db PATH] [--start-timeout SECONDS]\n"
+                 "       vynscm [--socket PATH] list\n"
+                 "       vynscm [--socket PATH] query|start|stop|pause|continue NAME\n";
+    return 64;
+}
+
+int serve(int argc, char** argv, const std::string& socketPath, const std::string& databasePath, int startTimeoutSeconds)
+{
+    QCoreApplication application(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    ServiceControlManager manager(socketPath, databasePath, startTimeoutSeconds * 1000);
+    std::string error;
+    if (!manager.listen(error)) {
+        std::cerr << "vynscm: cannot listen on " << socketPath << ": " << error << std::endl;
+        return 1;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return 1;
+    std::signal(SIGTERM, onTerminate);
+    std::signal(SIGINT, onTerminate);
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        notifier.setEnabled(false);
+        // Services get the time a system shutdown gives them, then their processes are ended.
+        manager.shutDown(20000, [] { QCoreApplication::quit(); });
+    });
+    manager.startAutomaticServices();
+    return QCoreApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string command;
+    std::string serviceName;
+    std::string socketPath = vyn::serviceManagerSocketPath();
+    std::string databasePath = vyn::DefaultDatabasePath;
+    int startTimeoutSeconds = 30;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--socket" && hasValue)
+            socketPath = argv[++i];
+        else if (argument == "--db" && hasValue)
+            databasePath = argv[++i];
+        else if (argument == "--start-timeout" && hasValue)
+            startTimeoutSeconds = std::atoi(argv[++i]);
+        else if (command.empty())
+            command = argument;
+        else if (serviceName.empty())
+            serviceName = argument;
+        else
+            return usage();
+    }
+    if (command == "serve")
+        return startTimeoutSeconds > 0 ? serve(argc, argv, socketPath, databasePath, startTimeoutSeconds) : usage();
+    static const std::set<std::string> named{"query", "start", "stop", "pause", "continue"};
+    if (!(command == "list" && serviceName.empty()) && !(named.count(command) && !serviceName.empty()))
+        return usage();
+    ::setenv(vyn::SocketEnvironment, socketPath.c_str(), 1);
+    return runAdminCommand(command, serviceName);
+}

@@ -1,0 +1,48 @@
+#pragma once
+#include "ServiceTypes.h"
+
+#include <QStringList>
+#include <functional>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+
+struct ProgramResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// A private vynscm daemon per test: its own socket, database and event log file in a
+// temporary directory, found by the test and its child processes through the environment.
+class ServiceManagerFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void startDaemon(const QStringList& extraArguments = {});
+    void stopDaemon();
+
+    // Runs a program to its end; asNobody runs it as the user "nobody".
+    ProgramResult run(const QStringList& command, bool asNobody = false);
+
+    // Registers a service for demand start with the given command.
+    void createService(const std::string& name, const std::string& command);
+    vyn::ServiceStatusRecord query(const std::string& name);
+    bool waitForState(const std::string& name, std::uint32_t state, int timeoutMs = 20000);
+    // Process ids of the processes running the executable at this path.
+    static std::vector<int> processesOf(const std::string& executable);
+    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+    std::string eventLog() const;
+    static std::string readFile(const std::string& path);
+
+    QTemporaryDir temporary_;
+    std::string dir_;  // with trailing separator
+    // This test's own copy of the framework's test host, so that its processes are told apart.
+    std::string tickHost_;
+    std::unique_ptr<QProcess> daemon_;
+};
