@@ -166,7 +166,6 @@ void Rar5Encoder::emitLiteral(std::uint8_t byte)
     if (tokens_.size() >= blockTokens)
         flushBlock(false);
     tokens_.push_back({0, 1, byte});
-    ++mainFreq_[byte];
 }
 
 void Rar5Encoder::emitChoice(const Choice& c)
@@ -175,12 +174,9 @@ void Rar5Encoder::emitChoice(const Choice& c)
         flushBlock(false);
     if (c.repIndex == 0 && c.length == lastLength_) {
         tokens_.push_back({0, static_cast<std::uint16_t>(c.length), rar5::symLastRepeat});
-        ++mainFreq_[rar5::symLastRepeat];
     } else if (c.repIndex >= 0) {
         const auto sym = static_cast<std::uint16_t>(rar5::symRepeat0 + c.repIndex);
         tokens_.push_back({static_cast<std::uint32_t>(c.repIndex), static_cast<std::uint16_t>(c.length), sym});
-        ++mainFreq_[sym];
-        ++repLenFreq_[lengthSlot(c.length - 2).slot];
         const std::uint32_t d = reps_[c.repIndex];
         for (int i = c.repIndex; i > 0; --i)
             reps_[i] = reps_[i - 1];
@@ -190,11 +186,6 @@ void Rar5Encoder::emitChoice(const Choice& c)
         const Slot ls = lengthSlot(c.length - lengthBonus(c.distance) - 2);
         const auto sym = static_cast<std::uint16_t>(rar5::symMatch0 + ls.slot);
         tokens_.push_back({c.distance, static_cast<std::uint16_t>(c.length), sym});
-        ++mainFreq_[sym];
-        const Slot ds = distanceSlot(c.distance);
-        ++distFreq_[ds.slot];
-        if (ds.bits >= 4)
-            ++lowFreq_[ds.extra & 15];
         reps_[3] = reps_[2];
         reps_[2] = reps_[1];
         reps_[1] = reps_[0];
@@ -278,6 +269,50 @@ void Rar5Encoder::writeTables(BitWriter& out, const std::vector<std::uint8_t>& l
 
 void Rar5Encoder::flushBlock(bool last)
 {
+    std::size_t split = tokens_.size();
+    if (last) {
+        // libarchive up to 3.6 reads past the data when its decoder pauses (after more than half
+        // the window of output) exactly at the end of the last block; the pause points follow
+        // from the symbol lengths, so such a block ends one symbol early instead.
+        const std::uint64_t half = settings_.dictionary / 2;
+        std::uint64_t sincePause = 0;
+        for (const Token& t : tokens_) {
+            if (sincePause > half)
+                sincePause = 0;
+            sincePause += t.length;
+        }
+        if (sincePause > half && tokens_.size() > 1)
+            split = tokens_.size() - 1;
+    }
+    if (split < tokens_.size()) {
+        writeBlock(0, split, false);
+        writeBlock(split, tokens_.size(), true);
+    } else {
+        writeBlock(0, tokens_.size(), last);
+    }
+    tokens_.clear();
+}
+
+void Rar5Encoder::writeBlock(std::size_t begin, std::size_t end, bool last)
+{
+    std::fill(mainFreq_.begin(), mainFreq_.end(), 0);
+    std::fill(distFreq_.begin(), distFreq_.end(), 0);
+    std::fill(lowFreq_.begin(), lowFreq_.end(), 0);
+    std::fill(repLenFreq_.begin(), repLenFreq_.end(), 0);
+    for (std::size_t i = begin; i < end; ++i) {
+        const Token& t = tokens_[i];
+        ++mainFreq_[t.symbol];
+        if (t.symbol < rar5::symRepeat0)
+            continue;
+        if (t.symbol < rar5::symMatch0) {
+            ++repLenFreq_[lengthSlot(t.length - 2u).slot];
+            continue;
+        }
+        const Slot ds = distanceSlot(t.distance);
+        ++distFreq_[ds.slot];
+        if (ds.bits >= 4)
+            ++lowFreq_[ds.extra & 15];
+    }
     const auto mainLen = buildCodeLengths(mainFreq_, rar5::maxCodeLength);
     const auto distLen = buildCodeLengths(distFreq_, rar5::maxCodeLength);
     const auto lowLen = buildCodeLengths(lowFreq_, rar5::maxCodeLength);
@@ -295,7 +330,8 @@ void Rar5Encoder::flushBlock(bool last)
 
     bits_.clear();
     writeTables(bits_, all);
-    for (const Token& t : tokens_) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const Token& t = tokens_[i];
         bits_.put(mainCode[t.symbol], mainLen[t.symbol]);
         if (t.symbol < rar5::symRepeat0)
             continue;
@@ -330,12 +366,6 @@ void Rar5Encoder::flushBlock(bool last)
         header[2 + i] = static_cast<std::uint8_t>(size >> (8 * i));
     sink_(header, 2 + sizeBytes);
     sink_(data.data(), data.size());
-
-    tokens_.clear();
-    std::fill(mainFreq_.begin(), mainFreq_.end(), 0);
-    std::fill(distFreq_.begin(), distFreq_.end(), 0);
-    std::fill(lowFreq_.begin(), lowFreq_.end(), 0);
-    std::fill(repLenFreq_.begin(), repLenFreq_.end(), 0);
 }
 
 } // namespace piar

@@ -52,6 +52,7 @@ private:
     void emitLiteral(std::uint8_t byte);
     void emitChoice(const Choice& c);
     void flushBlock(bool last);
+    void writeBlock(std::size_t begin, std::size_t end, bool last);
     void writeTables(BitWriter& out, const std::vector<std::uint8_t>& lengths);
 
     EncoderSettings settings_;
