@@ -1,6 +1,7 @@
 #include "ArchiveExtractor.h"
 
 #include "ArchiveIndex.h"
+#include "Crc32.h"
 #include "LibarchiveReader.h"
 #include "PiarError.h"
 
@@ -85,7 +86,14 @@ bool splitEntryName(const std::string& name, std::vector<std::string>& component
 
 void extractArchive(const std::string& path, const std::string& directory)
 {
-    ArchiveIndex::read(path); // refuse damaged archives before writing anything
+    // Damaged headers are refused before anything is written; the headers' sizes and CRCs are
+    // checked again here because libarchive does not check stored entries' CRCs.
+    const ArchiveIndex index = ArchiveIndex::read(path);
+    std::vector<const IndexEntry*> files;
+    for (const auto& e : index.entries)
+        if (!e.service)
+            files.push_back(&e);
+    std::size_t entryNo = 0;
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
         writeError(directory + ": cannot create directory");
     Fd base(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -97,6 +105,9 @@ void extractArchive(const std::string& path, const std::string& directory)
     std::vector<std::string> parts;
     while (reader.next()) {
         const std::string name = reader.name();
+        if (entryNo >= files.size() || files[entryNo]->name != name)
+            throw PiarError(ExitCode::ArchiveCorrupt, path + ": entry \"" + name + "\" does not match the headers");
+        const IndexEntry& entry = *files[entryNo++];
         if (!splitEntryName(name, parts))
             throw PiarError(ExitCode::ArchiveCorrupt, path + ": unsafe entry name \"" + name + "\"");
         if (reader.isDirectory()) {
@@ -111,7 +122,11 @@ void extractArchive(const std::string& path, const std::string& directory)
         if (file.get() < 0)
             writeError(name + ": cannot create file");
         try {
+            std::uint32_t crc = 0;
+            std::uint64_t size = 0;
             reader.readData([&](const void* data, std::size_t n) {
+                crc = crc32Update(crc, data, n);
+                size += n;
                 auto p = static_cast<const char*>(data);
                 while (n > 0) {
                     const ssize_t w = ::write(file.get(), p, n);
@@ -123,6 +138,8 @@ void extractArchive(const std::string& path, const std::string& directory)
                     n -= static_cast<std::size_t>(w);
                 }
             });
+            if (size != entry.unpackedSize || (entry.crc && crc != *entry.crc))
+                throw PiarError(ExitCode::TestFailed, path + ": " + name + ": CRC or size differs from the header");
         } catch (...) {
             ::unlinkat(dir.get(), leaf, 0); // no half-extracted file under the real name
             throw;
