@@ -1,0 +1,23 @@
+#include "BackupNow.h"
+
+#include "VynSrv.h"
+
+#include <exception>
+#include <iostream>
+
+namespace {
+// Any hour above 23 runs whatever the configured start hour says.
+constexpr std::uint16_t ForcedRunHour = 25;
+}
+
+int runBackupNow(TVynServ& backup)
+{
+    try {
+        const bool succeeded = backup.RunBackups(ForcedRunHour);
+        std::cout << (succeeded ? "Ok" : "Wrong!") << std::endl;
+        return succeeded ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
+}

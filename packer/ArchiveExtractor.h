@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace piar {
+
+// Extracts every entry below `directory` (created when missing). Names that are absolute, hold
+// "..", or would pass through or replace a symbolic link are refused, so nothing is written
+// outside `directory`. Links stored in the archive are refused too.
+void extractArchive(const std::string& path, const std::string& directory);
+
+// Splits an entry name into its components, or returns false when it is not a safe relative name.
+bool splitEntryName(const std::string& name, std::vector<std::string>& components);
+
+} // namespace piar

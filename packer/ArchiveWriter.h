@@ -1,0 +1,32 @@
+#pragma once
+
+#include "OutputFile.h"
+
+#include <cstdint>
+#include <string>
+
+namespace piar {
+
+struct IndexEntry;
+
+// Writes the parts of a RAR 5.0 archive in order: start, entries, end.
+class ArchiveWriter {
+public:
+    explicit ArchiveWriter(OutputFile& out) : out_(out) {}
+
+    void writeStart();
+    // Compresses a regular file as one entry; level 0 stores. Returns the data's CRC32.
+    std::uint32_t addFile(const std::string& storedName, const std::string& sourcePath, int level);
+    // Copies an entry of another archive unchanged, header and data.
+    void copyEntry(int sourceFd, const std::string& sourcePath, const IndexEntry& entry);
+    void writeEnd();
+
+private:
+    std::uint64_t compressData(int fd, const std::string& sourcePath, int level, std::uint64_t dictionary,
+                               std::uint32_t& crc);
+    std::uint64_t storeData(int fd, const std::string& sourcePath, std::uint32_t& crc);
+
+    OutputFile& out_;
+};
+
+} // namespace piar

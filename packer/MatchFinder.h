@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace piar {
+
+struct Match {
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
+};
+
+// A sliding window over the input with hash chains of 4-byte prefixes. The window holds the
+// dictionary plus the same again of new input; when that is used up the newer half moves down, so
+// memory depends on the dictionary size only.
+class MatchFinder {
+public:
+    using Source = std::function<std::size_t(std::uint8_t*, std::size_t)>;
+
+    MatchFinder(std::size_t dictionary, int hashBits, unsigned depth, unsigned niceLength);
+
+    // Makes at least `lookahead` bytes available at the cursor unless the input ends sooner.
+    void refill(const Source& source, std::size_t lookahead);
+
+    const std::uint8_t* at(std::size_t pos) const { return buffer_.data() + pos; }
+    std::size_t cursor() const { return cursor_; }
+    std::size_t available(std::size_t pos) const { return filled_ - pos; }
+    void advanceTo(std::size_t pos) { cursor_ = pos; }
+
+    // Longest earlier occurrence of the bytes at pos (length >= 4), then registers pos.
+    Match findAndInsert(std::size_t pos, std::uint32_t maxLength);
+    void insert(std::size_t pos);
+
+    std::size_t maxDistance() const { return dictionary_ - 1; }
+
+    // Common prefix length of the bytes at a and b, at most limit.
+    std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) const;
+
+private:
+    std::uint32_t hashAt(std::size_t pos) const;
+    void slide();
+
+    std::size_t dictionary_;
+    std::size_t mask_;
+    int hashBits_;
+    unsigned depth_;
+    unsigned nice_;
+    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint32_t> head_;  // position + 1 of the newest entry per hash, 0 = none
+    std::vector<std::uint32_t> chain_; // position + 1 of the previous entry with the same hash
+    std::size_t filled_ = 0;
+    std::size_t cursor_ = 0;
+    bool ended_ = false;
+};
+
+} // namespace piar

@@ -1,0 +1,371 @@
+#include "Rar5Encoder.h"
+
+#include "Huffman.h"
+#include "Rar5Format.h"
+
+#include <algorithm>
+
+namespace piar {
+
+namespace {
+
+constexpr std::size_t blockTokens = 1u << 16;
+constexpr std::uint32_t maxMatch = rar5::maxCodedLength;
+constexpr std::size_t lookahead = maxMatch + 16;
+constexpr int tableSize = rar5::mainSymbols + rar5::distSymbols + rar5::lowDistSymbols + rar5::repLenSymbols;
+
+int log2Floor(std::uint32_t v) { return 31 - __builtin_clz(v); }
+
+// Slot and extra bits of a length value (length - 2), shared by match and repeat lengths.
+struct Slot {
+    unsigned slot;
+    unsigned bits;
+    std::uint32_t extra;
+};
+
+Slot lengthSlot(std::uint32_t v)
+{
+    if (v < 8)
+        return {v, 0, 0};
+    const unsigned bits = log2Floor(v) - 2;
+    const unsigned slot = 4 * (bits + 1) + ((v >> bits) & 3);
+    return {slot, bits, v - ((4u | (slot & 3)) << bits)};
+}
+
+Slot distanceSlot(std::uint32_t distance)
+{
+    const std::uint32_t d = distance - 1;
+    if (d < 4)
+        return {d, 0, 0};
+    const unsigned bits = log2Floor(d) - 1;
+    const unsigned slot = 2 * (bits + 1) + ((d >> bits) & 1);
+    return {slot, bits, d - ((2u | (slot & 1)) << bits)};
+}
+
+// The decoder adds these to a new match's length for far distances.
+std::uint32_t lengthBonus(std::uint32_t distance)
+{
+    return (distance > 0x100) + (distance > 0x2000) + (distance > 0x40000);
+}
+
+} // namespace
+
+EncoderSettings EncoderSettings::forLevel(int level)
+{
+    EncoderSettings s;
+    switch (level) {
+    case 1:
+        s = {4u << 20, 16, 2, 24, false, 8};
+        break;
+    case 2:
+        s = {8u << 20, 17, 6, 48, true, 32};
+        break;
+    case 3:
+        s = {16u << 20, 18, 16, 96, true, 0};
+        break;
+    case 4:
+        s = {32u << 20, 20, 48, 192, true, 0};
+        break;
+    default:
+        s = {32u << 20, 22, 128, 512, true, 0};
+        break;
+    }
+    return s;
+}
+
+Rar5Encoder::Rar5Encoder(const EncoderSettings& settings, Sink sink)
+    : settings_(settings), sink_(std::move(sink)),
+      finder_(settings.dictionary, settings.hashBits, settings.depth, settings.niceLength),
+      mainFreq_(rar5::mainSymbols), distFreq_(rar5::distSymbols), lowFreq_(rar5::lowDistSymbols),
+      repLenFreq_(rar5::repLenSymbols)
+{
+    tokens_.reserve(blockTokens + 2);
+}
+
+Rar5Encoder::Choice Rar5Encoder::bestAt(std::size_t pos, std::uint32_t maxLength)
+{
+    Choice best;
+    const std::uint8_t* cur = finder_.at(pos);
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t r = reps_[i];
+        if (r == 0 || r > pos)
+            continue;
+        const std::uint32_t len = finder_.commonLength(cur - r, cur, maxLength);
+        if (len < 2)
+            continue;
+        const int value = 9 * static_cast<int>(len) - (i == 0 && len == lastLength_ ? 5 : 9 + i) - (len > 9 ? 3 : 0);
+        if (value > best.value) {
+            best = {len, r, i, value};
+        }
+    }
+    const Match m = finder_.findAndInsert(pos, maxLength);
+    if (m.length >= 2 + lengthBonus(m.distance)) {
+        const int value = 9 * static_cast<int>(m.length) - 13 - log2Floor(m.distance);
+        if (value > best.value)
+            best = {m.length, m.distance, -1, value};
+    }
+    return best;
+}
+
+std::uint64_t Rar5Encoder::compress(const Source& source)
+{
+    std::uint64_t total = 0;
+    std::size_t pos = 0;
+    std::size_t indexedUpTo = 0; // positions below this are in the hash chains
+    for (;;) {
+        finder_.advanceTo(pos);
+        finder_.refill(source, lookahead);
+        const std::size_t moved = pos - finder_.cursor();
+        pos -= moved;
+        indexedUpTo -= moved;
+        const std::size_t avail = finder_.available(pos);
+        if (avail == 0)
+            break;
+        const auto limit = [&](std::size_t p) {
+            return static_cast<std::uint32_t>(std::min<std::size_t>(finder_.available(p), maxMatch));
+        };
+
+        Choice cur = bestAt(pos, limit(pos));
+        indexedUpTo = std::max(indexedUpTo, pos + 1);
+        if (cur.value <= 0) {
+            emitLiteral(*finder_.at(pos));
+            ++pos;
+            ++total;
+            continue;
+        }
+        if (settings_.lazy) {
+            while (cur.length < settings_.niceLength && pos + 1 < pos + finder_.available(pos)) {
+                Choice next = bestAt(pos + 1, limit(pos + 1));
+                indexedUpTo = std::max(indexedUpTo, pos + 2);
+                if (next.value <= cur.value + 9)
+                    break;
+                emitLiteral(*finder_.at(pos));
+                ++pos;
+                ++total;
+                cur = next;
+            }
+        }
+        emitChoice(cur);
+        const std::size_t end = pos + cur.length;
+        std::size_t indexEnd = end;
+        if (settings_.insertLimit != 0 && cur.length > settings_.insertLimit)
+            indexEnd = std::max(indexedUpTo, pos + settings_.insertLimit);
+        for (std::size_t p = indexedUpTo; p < indexEnd; ++p)
+            finder_.insert(p);
+        indexedUpTo = end;
+        pos = end;
+        total += cur.length;
+    }
+    flushBlock(true);
+    return total;
+}
+
+void Rar5Encoder::emitLiteral(std::uint8_t byte)
+{
+    // Blocks are closed before a new symbol, so the last block is never empty.
+    if (tokens_.size() >= blockTokens)
+        flushBlock(false);
+    tokens_.push_back({0, 1, byte});
+}
+
+void Rar5Encoder::emitChoice(const Choice& c)
+{
+    if (tokens_.size() >= blockTokens)
+        flushBlock(false);
+    if (c.repIndex == 0 && c.length == lastLength_) {
+        tokens_.push_back({0, static_cast<std::uint16_t>(c.length), rar5::symLastRepeat});
+    } else if (c.repIndex >= 0) {
+        const auto sym = static_cast<std::uint16_t>(rar5::symRepeat0 + c.repIndex);
+        tokens_.push_back({static_cast<std::uint32_t>(c.repIndex), static_cast<std::uint16_t>(c.length), sym});
+        const std::uint32_t d = reps_[c.repIndex];
+        for (int i = c.repIndex; i > 0; --i)
+            reps_[i] = reps_[i - 1];
+        reps_[0] = d;
+        lastLength_ = c.length;
+    } else {
+        const Slot ls = lengthSlot(c.length - lengthBonus(c.distance) - 2);
+        const auto sym = static_cast<std::uint16_t>(rar5::symMatch0 + ls.slot);
+        tokens_.push_back({c.distance, static_cast<std::uint16_t>(c.length), sym});
+        reps_[3] = reps_[2];
+        reps_[2] = reps_[1];
+        reps_[1] = reps_[0];
+        reps_[0] = c.distance;
+        lastLength_ = c.length;
+    }
+}
+
+void Rar5Encoder::writeTables(BitWriter& out, const std::vector<std::uint8_t>& lengths)
+{
+    // Run-length form of the code lengths: 0..15 literal, 16/17 repeat previous, 18/19 zeros.
+    struct Item {
+        std::uint8_t symbol;
+        std::uint8_t bits;
+        std::uint8_t extra;
+    };
+    std::vector<Item> items;
+    std::vector<std::uint32_t> freq(rar5::levelSymbols, 0);
+    const auto add = [&](std::uint8_t s, std::uint8_t bits, std::uint8_t extra) {
+        items.push_back({s, bits, extra});
+        ++freq[s];
+    };
+    for (std::size_t i = 0; i < lengths.size();) {
+        const std::uint8_t v = lengths[i];
+        std::size_t run = 1;
+        while (i + run < lengths.size() && lengths[i + run] == v)
+            ++run;
+        if (v == 0) {
+            run = std::min<std::size_t>(run, 138);
+            if (run >= 11)
+                add(19, 7, static_cast<std::uint8_t>(run - 11));
+            else if (run >= 3)
+                add(18, 3, static_cast<std::uint8_t>(run - 3));
+            else
+                add(0, 0, 0), run = 1;
+            i += run;
+            continue;
+        }
+        add(v, 0, 0);
+        ++i;
+        std::size_t rest = run - 1;
+        while (rest >= 3) {
+            const std::size_t n = std::min<std::size_t>(rest, 138);
+            if (n >= 11)
+                add(17, 7, static_cast<std::uint8_t>(n - 11));
+            else
+                add(16, 3, static_cast<std::uint8_t>(n - 3));
+            rest -= n;
+            i += n;
+        }
+    }
+    const auto levelLengths = buildCodeLengths(freq, rar5::maxCodeLength);
+    const auto levelCodes = buildCanonicalCodes(levelLengths);
+    for (int i = 0; i < rar5::levelSymbols;) {
+        const std::uint8_t v = levelLengths[i];
+        if (v == 0) {
+            int run = 1;
+            while (i + run < rar5::levelSymbols && levelLengths[i + run] == 0 && run < 17)
+                ++run;
+            if (run >= 3) {
+                out.put(15, 4);
+                out.put(run - 2, 4);
+                i += run;
+                continue;
+            }
+            out.put(0, 4);
+        } else if (v == 15) {
+            out.put(15, 4);
+            out.put(0, 4);
+        } else {
+            out.put(v, 4);
+        }
+        ++i;
+    }
+    for (const Item& it : items) {
+        out.put(levelCodes[it.symbol], levelLengths[it.symbol]);
+        if (it.bits)
+            out.put(it.extra, it.bits);
+    }
+}
+
+void Rar5Encoder::flushBlock(bool last)
+{
+    std::size_t split = tokens_.size();
+    if (last) {
+        // libarchive up to 3.6 reads past the data when its decoder pauses (after more than half
+        // the window of output) exactly at the end of the last block; the pause points follow
+        // from the symbol lengths, so such a block ends one symbol early instead.
+        const std::uint64_t half = settings_.dictionary / 2;
+        std::uint64_t sincePause = 0;
+        for (const Token& t : tokens_) {
+            if (sincePause > half)
+                sincePause = 0;
+            sincePause += t.length;
+        }
+        if (sincePause > half && tokens_.size() > 1)
+            split = tokens_.size() - 1;
+    }
+    if (split < tokens_.size()) {
+        writeBlock(0, split, false);
+        writeBlock(split, tokens_.size(), true);
+    } else {
+        writeBlock(0, tokens_.size(), last);
+    }
+    tokens_.clear();
+}
+
+void Rar5Encoder::writeBlock(std::size_t begin, std::size_t end, bool last)
+{
+    std::fill(mainFreq_.begin(), mainFreq_.end(), 0);
+    std::fill(distFreq_.begin(), distFreq_.end(), 0);
+    std::fill(lowFreq_.begin(), lowFreq_.end(), 0);
+    std::fill(repLenFreq_.begin(), repLenFreq_.end(), 0);
+    for (std::size_t i = begin; i < end; ++i) {
+        const Token& t = tokens_[i];
+        ++mainFreq_[t.symbol];
+        if (t.symbol < rar5::symRepeat0)
+            continue;
+        if (t.symbol < rar5::symMatch0) {
+            ++repLenFreq_[lengthSlot(t.length - 2u).slot];
+            continue;
+        }
+        const Slot ds = distanceSlot(t.distance);
+        ++distFreq_[ds.slot];
+        if (ds.bits >= 4)
+            ++lowFreq_[ds.extra & 15];
+    }
+    const auto mainLen = buildCodeLengths(mainFreq_, rar5::maxCodeLength);
+    const auto distLen = buildCodeLengths(distFreq_, rar5::maxCodeLength);
+    const auto lowLen = buildCodeLengths(lowFreq_, rar5::maxCodeLength);
+    const auto repLen = buildCodeLengths(repLenFreq_, rar5::maxCodeLength);
+    std::vector<std::uint8_t> all;
+    all.reserve(tableSize);
+    all.insert(all.end(), mainLen.begin(), mainLen.end());
+    all.insert(all.end(), distLen.begin(), distLen.end());
+    all.insert(all.end(), lowLen.begin(), lowLen.end());
+    all.insert(all.end(), repLen.begin(), repLen.end());
+    const auto mainCode = buildCanonicalCodes(mainLen);
+    const auto distCode = buildCanonicalCodes(distLen);
+    const auto lowCode = buildCanonicalCodes(lowLen);
+    const auto repCode = buildCanonicalCodes(repLen);
+
+    bits_.clear();
+    writeTables(bits_, all);
+    for (std::size_t i = begin; i < end; ++i) {
+        const Token& t = tokens_[i];
+        bits_.put(mainCode[t.symbol], mainLen[t.symbol]);
+        if (t.symbol < rar5::symRepeat0)
+            continue;
+        if (t.symbol < rar5::symMatch0) {
+            const Slot ls = lengthSlot(t.length - 2u);
+            bits_.put(repCode[ls.slot], repLen[ls.slot]);
+            if (ls.bits)
+                bits_.put(ls.extra, ls.bits);
+            continue;
+        }
+        const Slot ls = lengthSlot(t.length - lengthBonus(t.distance) - 2u);
+        if (ls.bits)
+            bits_.put(ls.extra, ls.bits);
+        const Slot ds = distanceSlot(t.distance);
+        bits_.put(distCode[ds.slot], distLen[ds.slot]);
+        if (ds.bits >= 4) {
+            if (ds.bits > 4)
+                bits_.putLong(ds.extra >> 4, ds.bits - 4);
+            bits_.put(lowCode[ds.extra & 15], lowLen[ds.extra & 15]);
+        } else if (ds.bits > 0) {
+            bits_.put(ds.extra, ds.bits);
+        }
+    }
+    const std::uint64_t totalBits = bits_.bitCount();
+    const auto& data = bits_.finish();
+    const std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    const unsigned sizeBytes = size < 0x100 ? 1 : size < 0x10000 ? 2 : 3;
+    std::uint8_t header[5];
+    header[0] = static_cast<std::uint8_t>(0x80 | (last ? 0x40 : 0) | ((sizeBytes - 1) << 3) | ((totalBits - 1) & 7));
+    header[1] = static_cast<std::uint8_t>(0x5A ^ header[0] ^ (size & 0xFF) ^ ((size >> 8) & 0xFF) ^ ((size >> 16) & 0xFF));
+    for (unsigned i = 0; i < sizeBytes; ++i)
+        header[2 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    sink_(header, 2 + sizeBytes);
+    sink_(data.data(), data.size());
+}
+
+} // namespace piar

@@ -1,0 +1,178 @@
+// The command line as the backup runner and administrators use it: switches, exit codes,
+// adding and replacing entries, and the archive never left half-written under its name.
+
+#include "ArchiveIndex.h"
+#include "PiarTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace piartest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SwitchLayout {
+    const char* name;
+    std::vector<std::string> args; // ARCHIVE and FILE stand for the paths
+    unsigned method;
+};
+
+class SwitchLayouts : public ::testing::TestWithParam<SwitchLayout> {};
+
+TEST_P(SwitchLayouts, AreAcceptedWithTheirMethod)
+{
+    ScratchDir dir;
+    writeFile(dir / "db.fbk", recordStream(300000, 1));
+    std::vector<std::string> argv{piarPath()};
+    for (const auto& a : GetParam().args)
+        argv.push_back(a == "ARCHIVE" ? dir / "day.rar" : a);
+    const auto r = run(argv, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto index = piar::ArchiveIndex::read(dir / "day.rar");
+    ASSERT_EQ(index.entries.size(), 1u);
+    EXPECT_EQ(index.entries[0].name, "db.fbk");
+    EXPECT_EQ(index.entries[0].method, GetParam().method);
+    ASSERT_EQ(bsdtarExtract(dir / "day.rar", dir / "x"), 0);
+    EXPECT_EQ(readFile(dir / "x/db.fbk"), readFile(dir / "db.fbk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, SwitchLayouts,
+    ::testing::Values(SwitchLayout{"NoSwitchMeansM3", {"a", "ARCHIVE", "db.fbk"}, 3},
+                      SwitchLayout{"BestAndTest", {"a", "-m5", "-t", "ARCHIVE", "db.fbk"}, 5},
+                      SwitchLayout{"BlanksAndEmptyArguments", {"", " a ", "", " -m5 ", " -t ", "ARCHIVE", "db.fbk"}, 5},
+                      SwitchLayout{"AllInOneArgument", {" a  -m5  -t ", "ARCHIVE", "db.fbk"}, 5},
+                      SwitchLayout{"SwitchAfterArchive", {"a", "ARCHIVE", "-m1", "db.fbk"}, 1},
+                      SwitchLayout{"Store", {"a", "-m0", "ARCHIVE", "db.fbk"}, 0},
+                      SwitchLayout{"TestOnly", {"a", "-t", "ARCHIVE", "db.fbk"}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> args; // paths relative to the scratch directory
+    int exitCode;
+};
+
+class Failures : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(Failures, ExitWithTheirCodeAndOneLine)
+{
+    ScratchDir dir;
+    writeFile(dir / "file", "some data");
+    writeFile(dir / "garbage.rar", "this is not an archive at all");
+    fs::create_directory(dir / "sub");
+    std::vector<std::string> argv{piarPath()};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const auto r = run(argv, dir.path());
+    EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, Failures,
+    ::testing::Values(Failure{"NoArguments", {}, 7}, Failure{"UnknownCommand", {"q", "a.rar"}, 7},
+                      Failure{"UnknownSwitch", {"a", "-m9", "a.rar", "file"}, 7},
+                      Failure{"NoFile", {"a", "a.rar"}, 7}, Failure{"ParentName", {"a", "a.rar", "../file"}, 7},
+                      Failure{"MissingFile", {"a", "a.rar", "missing"}, 6},
+                      Failure{"DirectoryAsFile", {"a", "a.rar", "sub"}, 6},
+                      Failure{"TestGarbage", {"t", "garbage.rar"}, 2}, Failure{"ListGarbage", {"l", "garbage.rar"}, 2},
+                      Failure{"AddToGarbage", {"a", "garbage.rar", "file"}, 2},
+                      Failure{"MissingArchive", {"t", "missing.rar"}, 2},
+                      Failure{"ArchiveInMissingDirectory", {"a", "nodir/a.rar", "file"}, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Update, AddingAndReplacingKeepTheOtherEntries)
+{
+    ScratchDir dir;
+    const std::string archive = dir / "a.rar";
+    writeFile(dir / "one", multilingualText(200000, 1));
+    writeFile(dir / "two", recordStream(300000, 2));
+    ASSERT_EQ(run({piarPath(), "a", archive, "one"}, dir.path()).exitCode, 0);
+    ASSERT_EQ(run({piarPath(), "a", "-m1", archive, "two"}, dir.path()).exitCode, 0);
+    writeFile(dir / "one", "replaced content");
+    ASSERT_EQ(run({piarPath(), "a", "-m5", archive, "one"}, dir.path()).exitCode, 0);
+
+    const auto index = piar::ArchiveIndex::read(archive);
+    ASSERT_EQ(index.entries.size(), 2u);
+    ASSERT_EQ(bsdtarExtract(archive, dir / "x"), 0);
+    EXPECT_EQ(readFile(dir / "x/one"), "replaced content");
+    EXPECT_EQ(readFile(dir / "x/two"), readFile(dir / "two"));
+    EXPECT_EQ(run({piarPath(), "t", archive}).exitCode, 0);
+
+    const auto listing = run({piarPath(), "l", archive});
+    EXPECT_EQ(listing.exitCode, 0);
+    EXPECT_NE(listing.out.find("two"), std::string::npos);
+    EXPECT_NE(listing.out.find("300000"), std::string::npos);
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SafeWriting, FailedRunLeavesThePreviousArchiveAndNoTemporaryFile)
+{
+    ScratchDir dir;
+    const std::string archive = dir / "a.rar";
+    writeFile(dir / "one", "first");
+    ASSERT_EQ(run({piarPath(), "a", archive, "one"}, dir.path()).exitCode, 0);
+    const std::string before = readFile(archive);
+    const auto r = run({piarPath(), "a", archive, "one", "missing"}, dir.path());
+    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_EQ(readFile(archive), before);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.rar", "one"}));
+}
+
+TEST(SafeWriting, ArchiveIsOwnerOnly)
+{
+    ScratchDir dir;
+    writeFile(dir / "one", "first");
+    ASSERT_EQ(run({piarPath(), "a", dir / "a.rar", "one"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(fs::status(dir / "a.rar").permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+// Starts piar on a large input and ends it with `sig` while it is still writing.
+void interruptRun(const ScratchDir& dir, int sig)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::chdir(dir.path().c_str());
+        ::execl(piarPath().c_str(), "piar", "a", "-m5", "a.rar", "big", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "piar finished before it was interrupted";
+}
+
+TEST(SafeWriting, InterruptedRunNeverLeavesAPartialArchiveUnderTheName)
+{
+    ScratchDir dir;
+    writeFile(dir / "big", recordStream(24u << 20, 3));
+    writeFile(dir / "one", "first");
+    ASSERT_EQ(run({piarPath(), "a", "a.rar", "one"}, dir.path()).exitCode, 0);
+    const std::string before = readFile(dir / "a.rar");
+
+    interruptRun(dir, SIGTERM);
+    EXPECT_EQ(readFile(dir / "a.rar"), before);
+    // A catchable signal also removes the temporary file.
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.rar", "big", "one"}));
+
+    interruptRun(dir, SIGKILL);
+    EXPECT_EQ(readFile(dir / "a.rar"), before);
+    EXPECT_EQ(run({piarPath(), "t", dir / "a.rar"}).exitCode, 0);
+}
+
+} // namespace

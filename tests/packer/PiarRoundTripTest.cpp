@@ -1,0 +1,123 @@
+// Every archive piar writes, at every method, must extract byte for byte through bsdtar.
+
+#include "PiarTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+using namespace piartest;
+
+namespace {
+
+struct Input {
+    const char* name;
+    std::function<std::string()> make;
+};
+
+std::string distantRepeats()
+{
+    // A 5 MiB random unit twice, beyond the smallest level's 4 MiB dictionary, then a 600 KiB unit
+    // repeated with a changed byte, so the window slides while matches reach far back.
+    const std::string far = randomBytes(5u << 20, 11);
+    const std::string near = randomBytes(600u << 10, 12);
+    std::string s = far + far + near + near + near;
+    s[s.size() - 1000] ^= 0x55;
+    return s;
+}
+
+std::string longRuns()
+{
+    std::string s(3u << 20, '\0');
+    s += std::string(70000, 'a');
+    for (int i = 0; i < 50000; ++i)
+        s += "ab";
+    s += randomBytes(5000, 3, 4);
+    s += std::string(300000, '\xff');
+    return s;
+}
+
+const Input inputs[] = {
+    {"Empty", [] { return std::string(); }},
+    {"OneByte", [] { return std::string("x"); }},
+    {"TwoBytes", [] { return std::string("xx"); }},
+    {"SmallText", [] { return multilingualText(1000, 1); }},
+    {"JustBelowMinDictionary", [] { return recordStream(131071, 2); }},
+    {"MinDictionary", [] { return recordStream(131072, 3); }},
+    {"JustAboveMinDictionary", [] { return recordStream(131073, 4); }},
+    // Ends just after the decoder's pause at half its 128 KiB window: older libarchive releases
+    // misread an archive whose last block ends right at such a pause.
+    {"JustOverHalfWindow", [] { return multilingualText(65600, 14); }},
+    // Few repeats and a 16-symbol alphabet: nearly one literal symbol per byte, so these sizes
+    // put the end of the data around the boundary of the first symbol blocks.
+    {"BlockBoundaryMinus", [] { return randomBytes(65535, 5, 16); }},
+    {"BlockBoundary", [] { return randomBytes(65536, 6, 16); }},
+    {"BlockBoundaryPlus", [] { return randomBytes(65537, 7, 16); }},
+    {"SeveralBlocks", [] { return randomBytes(3 * 65536 + 17, 8, 16); }},
+    {"Random", [] { return randomBytes(1u << 20, 9); }},
+    {"LongRuns", longRuns},
+    {"Text", [] { return multilingualText(3u << 20, 10); }},
+    {"Records", [] { return recordStream(6u << 20, 13); }},
+    {"LargerThanDictionaryWithDistantRepeats", distantRepeats},
+};
+
+void expectRoundTrip(const std::string& sourceDir, const std::string& name, int method, const std::string& expected)
+{
+    ScratchDir work;
+    const std::string archive = work / "out.rar";
+    const auto r = run({piarPath(), "a", "-m" + std::to_string(method), archive, name}, sourceDir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string extracted = work / "x";
+    ASSERT_EQ(bsdtarExtract(archive, extracted), 0);
+    const std::string got = readFile(extracted + "/" + name);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "content differs";
+    EXPECT_EQ(run({piarPath(), "t", archive}).exitCode, 0);
+}
+
+class RoundTrip : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(RoundTrip, ExtractsByteForByteWithBsdtar)
+{
+    const Input& input = inputs[std::get<0>(GetParam())];
+    const int method = std::get<1>(GetParam());
+    ScratchDir src;
+    const std::string data = input.make();
+    writeFile(src / "data.bin", data);
+    expectRoundTrip(src.path(), "data.bin", method, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RoundTrip,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(inputs))),
+                                            ::testing::Range(0, 6)),
+                         [](const auto& info) {
+                             return std::string(inputs[std::get<0>(info.param)].name) + "_m" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// Real files to round-trip as well (e.g. a database backup): PIAR_ROUNDTRIP_FILES lists them,
+// separated by ':'.
+TEST(RoundTripListedFiles, ExtractByteForByteWithBsdtar)
+{
+    const char* list = std::getenv("PIAR_ROUNDTRIP_FILES");
+    if (!list || !*list)
+        GTEST_SKIP() << "PIAR_ROUNDTRIP_FILES is not set";
+    std::istringstream files(list);
+    std::string path;
+    while (std::getline(files, path, ':')) {
+        if (path.empty())
+            continue;
+        const auto slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string data = readFile(path);
+        for (int method : {0, 1, 3, 5}) {
+            SCOPED_TRACE(path + " -m" + std::to_string(method));
+            expectRoundTrip(dir, name, method, data);
+        }
+    }
+}
+
+} // namespace

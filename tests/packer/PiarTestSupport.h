@@ -1,0 +1,47 @@
+#pragma once
+
+// Helpers shared by the piar tests: scratch directories, running the real programs (piar, bsdtar)
+// as child processes, and deterministic test inputs.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace piartest {
+
+// A fresh directory under the system temp dir, removed with its contents at the end of the test.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int exitCode = -1; // -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with the arguments, in `cwd` when not empty, and waits for it.
+RunResult run(const std::vector<std::string>& argv, const std::string& cwd = {});
+
+// The built piar executable.
+std::string piarPath();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+
+// Extracts with bsdtar (libarchive) into dir and returns its exit code.
+int bsdtarExtract(const std::string& archive, const std::string& dir);
+
+// Deterministic generators of test data.
+std::string randomBytes(std::size_t size, std::uint64_t seed, unsigned alphabet = 256);
+std::string multilingualText(std::size_t size, std::uint64_t seed);
+std::string recordStream(std::size_t size, std::uint64_t seed); // repeated record layouts, like a database dump
+
+} // namespace piartest
