@@ -2,6 +2,7 @@
 #include "Error.h"
 #include "RunAsUser.h"
 #include "TestBackupModule.h"
+#include "TwoProcesses.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -89,15 +90,7 @@ TEST_F(ActivityLogTest, TwoProcessesAppendingAtOnceKeepEveryEntryWhole)
         for (int i = 0; i < EntriesPerWriter; ++i)
             module.AddLog(who + " entry " + std::to_string(i) + std::string(200, '.'));
     };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        writeEntries("child");
-        ::_exit(0);
-    }
-    writeEntries("parent");
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(runInTwoProcesses(writeEntries));
 
     const std::string log = readAll(LogFile);
     for (const std::string who : {"child", "parent"})

@@ -1,6 +1,7 @@
 #include "Error.h"
 #include "PrivateProfile.h"
 #include "ScratchDir.h"
+#include "TwoProcesses.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -121,21 +122,11 @@ TEST_F(PrivateProfileTest, WriteIntoAMissingDirectoryIsRefused)
 TEST_F(PrivateProfileTest, TwoProcessesWritingDifferentKeysAtOnceLoseNothing)
 {
     constexpr int KeysPerWriter = 150;
-    auto writeKeys = [&](const char* prefix) {
+    ASSERT_TRUE(runInTwoProcesses([&](const std::string& prefix) {
         PrivateProfile own(path);
         for (int i = 0; i < KeysPerWriter; ++i)
             own.writeString("Sets", prefix + std::to_string(i), std::to_string(i));
-    };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        writeKeys("child");
-        ::_exit(0);
-    }
-    writeKeys("parent");
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }));
 
     EXPECT_EQ(ini.readSectionValues("Sets").size(), 2u * KeysPerWriter);
     for (int i = 0; i < KeysPerWriter; ++i) {
