@@ -11,8 +11,12 @@
 #include <QRegularExpression>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -23,11 +27,12 @@ constexpr const char* StaleLastDate = "03/11/24";
 // The first tick comes a minute after the start; a loaded machine may add some seconds.
 constexpr int CheckWaitMs = 150000;
 
-// A loopback port held by the test without listening: a connection to it is refused, and no
-// other program can take the port meanwhile.
-class RefusingPort {
+// A loopback port that the test holds. Not listening, it refuses every connection, and no
+// other program can take it meanwhile; listening, it takes a connection and says nothing
+// until the test hangs up.
+class LoopbackPort {
 public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    LoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -38,14 +43,41 @@ public:
             throw std::runtime_error("no loopback port to hold");
         port_ = ntohs(address.sin_port);
     }
-    ~RefusingPort() { ::close(fd_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
+    ~LoopbackPort()
+    {
+        hangUp();
+        ::close(fd_);
+    }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
 
     quint16 port() const { return port_; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    void listen()
+    {
+        if (::listen(fd_, 1) != 0)
+            throw std::runtime_error("cannot listen on the loopback port");
+    }
+    // True once a client has connected within the time.
+    bool acceptClient(int timeoutMs)
+    {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, timeoutMs) != 1)
+            return false;
+        client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client_ >= 0;
+    }
+    void hangUp()
+    {
+        if (client_ >= 0)
+            ::close(client_);
+        client_ = -1;
+    }
 
 private:
     int fd_;
+    int client_ = -1;
     quint16 port_ = 0;
 };
 
@@ -146,12 +178,12 @@ TEST_F(GuardProcessTest, StaleDateMailsThroughTheRealServerThenRestartsTheBackup
 
 TEST_F(GuardProcessTest, UnreachableMailServerEndsTheCheckInTheEventLogWithoutARestart)
 {
-    const RefusingPort mailPort;
+    const LoopbackPort mailPort;
     // The backup service's start hour is the check's hour too, and its store cannot be made
     // under a file: its run at 10:00, paused as it is, leaves one line in the activity log.
     writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
-                  "\nStartHour=10\nDestDir=" + dir_ + "Vyn.ini/Store\n[Mail]\nHost=127.0.0.1:" +
-                  std::to_string(mailPort.port()) + "\nMail=admin@example.org\n");
+                  "\nStartHour=10\nDestDir=" + dir_ + "Vyn.ini/Store\n[Mail]\nHost=" + mailPort.host() +
+                  "\nMail=admin@example.org\n");
     const int process = startGuard();
     // A restart would bring the paused backup service back as running.
     pause("VynServ");
@@ -169,6 +201,31 @@ TEST_F(GuardProcessTest, UnreachableMailServerEndsTheCheckInTheEventLogWithoutAR
     EXPECT_EQ(state("VynServ"), vyn::ServicePaused);
     EXPECT_EQ(state("VynGuard"), vyn::ServiceRunning);
     EXPECT_EQ(processesOf(host_), std::vector<int>{process});
+}
+
+TEST_F(GuardProcessTest, StopDuringACheckReportsStoppedAtOnceAndTheProcessEndsAfterTheCheck)
+{
+    LoopbackPort mailPort;
+    mailPort.listen();
+    writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate + "\n[Mail]\nHost=" +
+                  mailPort.host() + "\nMail=admin@example.org\n");
+    const int process = startGuard();
+
+    // The check waits on the main thread for the mail server's greeting, which does not come.
+    ASSERT_TRUE(mailPort.acceptClient(CheckWaitMs));
+    EXPECT_EQ(run({VYNSCM_EXE, "stop", "VynGuard"}).exitCode, 0);
+    EXPECT_EQ(run({VYNSCM_EXE, "stop", "VynServ"}).exitCode, 0);
+    EXPECT_TRUE(waitForState("VynGuard", vyn::ServiceStopped, 5000));
+    EXPECT_TRUE(waitForState("VynServ", vyn::ServiceStopped, 5000));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(processesOf(host_), std::vector<int>{process});
+    EXPECT_EQ(eventLog(), "");
+
+    // The lost connection ends the check without a restart, and then the process.
+    mailPort.hangUp();
+    EXPECT_TRUE(waitUntil([&] { return processesOf(host_).empty(); }, 10000));
+    EXPECT_EQ(eventLog(), "VynServices: The connection to the mail server is lost: The remote host closed the connection\n");
+    EXPECT_EQ(state("VynServ"), vyn::ServiceStopped);
 }
 
 }  // namespace
