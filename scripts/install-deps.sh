@@ -11,6 +11,7 @@ packages=(
   libgtest-dev googletest
   firebird3.0-server firebird3.0-utils libfbclient2
   python3 python3-aiosmtpd
+  libfaketime
   gzip bzip2 xz-utils zstd time bc
   procps iproute2 netcat-openbsd
   passwd

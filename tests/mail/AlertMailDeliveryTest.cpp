@@ -4,70 +4,15 @@
 #include "Clock.h"
 #include "PinnedTimeZone.h"
 #include "PrivateProfile.h"
+#include "RealSmtpServer.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
-
-// aiosmtpd started for one test on a free loopback port; it saves every message it accepts.
-class RealSmtpServer {
-public:
-    RealSmtpServer()
-    {
-        process_.setProgram(VYN_PYTHON3);
-        process_.setArguments({VYN_MAIL_TEST_DIR "/smtp_sink.py", inbox_.path()});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        if (!process_.waitForStarted(10000))
-            throw std::runtime_error("the SMTP server does not start");
-        while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
-        }
-        port_ = process_.readLine().trimmed().toUShort();
-        if (port_ == 0)
-            throw std::runtime_error("the SMTP server tells no port");
-    }
-    ~RealSmtpServer()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-
-    int messageCount() const { return static_cast<int>(QDir(inbox_.path()).entryList({"*.eml"}).size()); }
-
-    // The message numbered n (from 1) as the independent parser reads it.
-    QJsonObject message(int n) const
-    {
-        const QString base = inbox_.path() + QString("/%1").arg(n, 3, 10, QChar('0'));
-        QProcess reader;
-        reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        reader.start(VYN_PYTHON3, {VYN_MAIL_TEST_DIR "/read_mail.py", base + ".eml", base + ".json"});
-        reader.waitForFinished(30000);
-        return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
-    }
-
-    QByteArray raw(int n) const
-    {
-        QFile file(inbox_.path() + QString("/%1.eml").arg(n, 3, 10, QChar('0')));
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-
-private:
-    QTemporaryDir inbox_;
-    QProcess process_;
-    quint16 port_ = 0;
-};
 
 QJsonArray headers(std::initializer_list<std::pair<const char*, std::string>> fields)
 {

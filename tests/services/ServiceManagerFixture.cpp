@@ -34,6 +34,7 @@ void ServiceManagerFixture::startDaemon(const QStringList& extraArguments)
 {
     daemon_ = std::make_unique<QProcess>();
     daemon_->setProcessChannelMode(QProcess::ForwardedChannels);
+    daemon_->setProcessEnvironment(daemonEnvironment());
     daemon_->start(VYNSCM_EXE, QStringList{"serve", "--socket", QString::fromStdString(dir_ + "scm.sock"), "--db",
                                            QString::fromStdString(dir_ + "services.db")} +
                                    extraArguments);
@@ -46,6 +47,11 @@ void ServiceManagerFixture::startDaemon(const QStringList& extraArguments)
             return manager != nullptr;
         },
         10000));
+}
+
+QProcessEnvironment ServiceManagerFixture::daemonEnvironment() const
+{
+    return QProcessEnvironment::systemEnvironment();
 }
 
 void ServiceManagerFixture::stopDaemon()

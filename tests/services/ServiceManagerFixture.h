@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 
 struct ProgramResult {
     int exitCode = -1;
@@ -25,6 +26,8 @@ protected:
     void TearDown() override;
 
     void startDaemon(const QStringList& extraArguments = {});
+    // The daemon's environment, which it hands on to the service processes it starts.
+    virtual QProcessEnvironment daemonEnvironment() const;
     void stopDaemon();
 
     // Runs a program to its end; asNobody runs it as the user "nobody".
