@@ -102,6 +102,12 @@ void Timer::fire()
 {
     if (!enabled_.load())
         return;
+    // Switched off and on again while this thread was busy: the tick that fell due before
+    // belongs to the old period. The new period starts now.
+    if (!VirtualTime::active() && armings_.load() != appliedArmings_) {
+        applyEnabled();
+        return;
+    }
     if (VirtualTime* virtualTime = VirtualTime::active()) {
         std::lock_guard lock(virtualTime->mutex_);
         const qint64 interval = interval_.load();

@@ -56,6 +56,32 @@ TEST(TimerTest, SwitchOffFromAnotherThreadTakesEffectWhileTheMainThreadIsBusy)
     EXPECT_EQ(watchedTicks.load(), 0);
 }
 
+TEST(TimerTest, SwitchedOffAndOnWhileTheMainThreadIsBusyTheDueTickIsDroppedAndThePeriodRestarts)
+{
+    std::atomic<int> watchedTicks{0};
+    vyn::Timer watched(100, [&] { ++watchedTicks; });
+    std::thread restarter;
+    vyn::Timer busy(10, [&] {
+        restarter = std::thread([&] {
+            QThread::msleep(150);  // the watched tick is due by now
+            watched.setEnabled(false);
+            watched.setEnabled(true);
+        });
+        QThread::msleep(300);
+    });
+    watched.setEnabled(true);
+    busy.setEnabled(true);
+    QThread::msleep(20);
+    runEventLoopFor(15);
+    busy.setEnabled(false);
+    restarter.join();
+    runEventLoopFor(50);
+    EXPECT_EQ(watchedTicks.load(), 0);
+    runEventLoopFor(150);
+    watched.setEnabled(false);
+    EXPECT_GE(watchedTicks.load(), 1);
+}
+
 TEST(TimerTest, AnOverdueTimerDeliversOneTickNotOnePerMissedPeriod)
 {
     int ticks = 0;
