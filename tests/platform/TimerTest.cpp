@@ -59,25 +59,26 @@ TEST(TimerTest, SwitchOffFromAnotherThreadTakesEffectWhileTheMainThreadIsBusy)
 TEST(TimerTest, SwitchedOffAndOnWhileTheMainThreadIsBusyTheDueTickIsDroppedAndThePeriodRestarts)
 {
     std::atomic<int> watchedTicks{0};
-    vyn::Timer watched(100, [&] { ++watchedTicks; });
+    vyn::Timer watched(60, [&] { ++watchedTicks; });
     std::thread restarter;
-    vyn::Timer busy(10, [&] {
+    // Both fall due before the loop runs again; the busy one first. While its tick holds the
+    // thread, another thread switches the watched timer off and on.
+    vyn::Timer busy(50, [&] {
         restarter = std::thread([&] {
-            QThread::msleep(150);  // the watched tick is due by now
             watched.setEnabled(false);
             watched.setEnabled(true);
         });
-        QThread::msleep(300);
+        restarter.join();
+        QThread::msleep(100);
     });
-    watched.setEnabled(true);
     busy.setEnabled(true);
-    QThread::msleep(20);
-    runEventLoopFor(15);
+    watched.setEnabled(true);
+    QThread::msleep(80);
+    QCoreApplication::processEvents();
     busy.setEnabled(false);
-    restarter.join();
-    runEventLoopFor(50);
+    runEventLoopFor(30);
     EXPECT_EQ(watchedTicks.load(), 0);
-    runEventLoopFor(150);
+    runEventLoopFor(100);
     watched.setEnabled(false);
     EXPECT_GE(watchedTicks.load(), 1);
 }
