@@ -23,6 +23,13 @@ protected:
     }
     static void TearDownTestSuite() { directory.reset(); }
 
+    // The log of this test's own, so that any entry shows.
+    void SetUp() override
+    {
+        LogFile = directory->path("Log.txt");
+        fs::remove(LogFile);
+    }
+
     static inline std::unique_ptr<testfb::SharedDirectory> directory;
     static inline std::string database;
     TVynServ module;
