@@ -12,6 +12,8 @@ packages=(
   firebird3.0-server firebird3.0-utils libfbclient2
   python3 python3-aiosmtpd
   gzip bzip2 xz-utils zstd time
+  zlib1g-dev
+  clang libclang-rt-14-dev
   procps iproute2 netcat-openbsd
   passwd
 )
