@@ -166,6 +166,9 @@ void MatchFinder::findAll(std::size_t pos, std::uint32_t maxLength, std::vector<
                 matches.push_back({len, static_cast<std::uint32_t>(distance)});
                 if (len >= nice_ || len == maxLength)
                     break;
+                // Once a good match is in hand, longer ones rarely pay for a long search.
+                if (len >= nice_ / 4)
+                    left = std::min(left, depth_ / 4 + 1);
             }
         }
         candidate = chain_[c & mask_];

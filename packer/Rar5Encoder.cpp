@@ -80,7 +80,7 @@ EncoderSettings EncoderSettings::forLevel(int level)
         s = {32u << 20, 21, 5, 4, 32, 0, 0, true};
         break;
     default:
-        s = {32u << 20, 22, 6, 24, 96, 0, 0, true};
+        s = {32u << 20, 21, 5, 24, 96, 0, 0, true};
         break;
     }
     return s;
