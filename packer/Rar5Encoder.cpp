@@ -71,10 +71,10 @@ EncoderSettings EncoderSettings::forLevel(int level)
         s = {4u << 20, 16, 4, 2, 24, 0, 8};
         break;
     case 2:
-        s = {8u << 20, 18, 4, 4, 32, 8, 16};
+        s = {1u << 20, 17, 4, 16, 64, 16, 16};
         break;
     case 3:
-        s = {16u << 20, 20, 4, 16, 48, 16, 32};
+        s = {2u << 20, 18, 4, 64, 128, 32, 32};
         break;
     case 4:
         s = {32u << 20, 21, 5, 4, 32, 0, 0, true};

@@ -19,8 +19,9 @@ struct Input {
 
 std::string distantRepeats()
 {
-    // A 5 MiB random unit twice, beyond the smallest level's 4 MiB dictionary, then a 600 KiB unit
-    // repeated with a changed byte, so the window slides while matches reach far back.
+    // A 5 MiB random unit twice, beyond the dictionaries of -m1 to -m3 and within those of -m4 and
+    // -m5, then a 600 KiB unit repeated with a changed byte, so the window slides while matches
+    // reach far back.
     const std::string far = randomBytes(5u << 20, 11);
     const std::string near = randomBytes(600u << 10, 12);
     std::string s = far + far + near + near + near;
