@@ -9,7 +9,7 @@ namespace piar {
 
 namespace {
 
-constexpr std::size_t blockTokens = 1u << 14;
+constexpr std::size_t blockTokens = 1u << 14; // symbols per block: tables adapt to changing data
 constexpr std::uint32_t maxMatch = rar5::maxCodedLength;
 constexpr std::size_t lookahead = maxMatch + 16;
 constexpr std::size_t optimalSpan = 2048; // positions the optimal parser weighs at once
@@ -440,31 +440,33 @@ void Rar5Encoder::writeTables(BitWriter& out, const std::vector<std::uint8_t>& l
 
 void Rar5Encoder::flushBlock(bool last)
 {
-    std::size_t split = tokens_.size();
-    if (last) {
-        // libarchive up to 3.6 reads past the data when its decoder pauses (after more than half
-        // the window of output) exactly at the end of the last block; the pause points follow
-        // from the symbol lengths, so such a block ends one symbol early instead.
-        const std::uint64_t half = settings_.dictionary / 2;
-        std::uint64_t sincePause = 0;
-        for (const Token& t : tokens_) {
-            if (sincePause > half)
-                sincePause = 0;
-            sincePause += t.length;
-        }
-        if (sincePause > half && tokens_.size() > 1)
-            split = tokens_.size() - 1;
+    const std::size_t n = tokens_.size();
+    if (!last) {
+        blockBytes_.clear();
+        encodeBlock(0, n, false, blockBytes_);
+        sink_(blockBytes_.data(), blockBytes_.size());
+        tokens_.clear();
+        return;
     }
-    if (split < tokens_.size()) {
-        writeBlock(0, split, false);
-        writeBlock(split, tokens_.size(), true);
-    } else {
-        writeBlock(0, tokens_.size(), last);
+    // The last symbol goes into a block of its own, where every table has one-bit codes. Two
+    // readers need this:
+    // - libarchive up to 3.6 reads past the data when its decoder pauses (after more than half
+    //   the window of output) exactly at the end of the last block;
+    // - unar as Debian builds it fails when it peeks for a symbol (as many bits as the table's
+    //   longest code, up to 10) past the end of the data, even where the code itself fits.
+    // A one-symbol block never makes the first pause and never peeks past its own bits.
+    if (n > 1) {
+        blockBytes_.clear();
+        encodeBlock(0, n - 1, false, blockBytes_);
+        sink_(blockBytes_.data(), blockBytes_.size());
     }
+    blockBytes_.clear();
+    encodeBlock(n == 0 ? 0 : n - 1, n, true, blockBytes_);
+    sink_(blockBytes_.data(), blockBytes_.size());
     tokens_.clear();
 }
 
-void Rar5Encoder::writeBlock(std::size_t begin, std::size_t end, bool last)
+std::uint64_t Rar5Encoder::encodeBlock(std::size_t begin, std::size_t end, bool last, std::vector<std::uint8_t>& out)
 {
     std::fill(mainFreq_.begin(), mainFreq_.end(), 0);
     std::fill(distFreq_.begin(), distFreq_.end(), 0);
@@ -536,8 +538,9 @@ void Rar5Encoder::writeBlock(std::size_t begin, std::size_t end, bool last)
     header[1] = static_cast<std::uint8_t>(0x5A ^ header[0] ^ (size & 0xFF) ^ ((size >> 8) & 0xFF) ^ ((size >> 16) & 0xFF));
     for (unsigned i = 0; i < sizeBytes; ++i)
         header[2 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-    sink_(header, 2 + sizeBytes);
-    sink_(data.data(), data.size());
+    out.insert(out.end(), header, header + 2 + sizeBytes);
+    out.insert(out.end(), data.begin(), data.end());
+    return totalBits;
 }
 
 } // namespace piar

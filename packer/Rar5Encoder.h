@@ -65,7 +65,8 @@ private:
     void emitLiteral(std::uint8_t byte);
     void emitChoice(const Choice& c);
     void flushBlock(bool last);
-    void writeBlock(std::size_t begin, std::size_t end, bool last);
+    // Appends one block of the symbols [begin, end) to out; returns its length in bits.
+    std::uint64_t encodeBlock(std::size_t begin, std::size_t end, bool last, std::vector<std::uint8_t>& out);
     void writeTables(BitWriter& out, const std::vector<std::uint8_t>& lengths);
 
     EncoderSettings settings_;
@@ -76,6 +77,7 @@ private:
     std::vector<Token> tokens_;
     std::vector<std::uint32_t> mainFreq_, distFreq_, lowFreq_, repLenFreq_;
     BitWriter bits_;
+    std::vector<std::uint8_t> blockBytes_;
     // Bits per symbol as coded in the previous block: the encoder's estimate of what choices cost.
     std::vector<std::uint8_t> mainPrice_, distPrice_, lowPrice_, repLenPrice_;
 

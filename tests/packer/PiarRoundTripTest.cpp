@@ -1,4 +1,5 @@
-// Every archive piar writes, at every method, must extract byte for byte through bsdtar.
+// Every archive piar writes, at every method, must extract byte for byte through bsdtar and unar,
+// two RAR 5.0 readers written independently of each other.
 
 #include "PiarTestSupport.h"
 
@@ -74,7 +75,10 @@ void expectRoundTrip(const std::string& sourceDir, const std::string& name, int 
     ASSERT_EQ(bsdtarExtract(archive, extracted), 0);
     const std::string got = readFile(extracted + "/" + name);
     ASSERT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected) << "content differs";
+    EXPECT_TRUE(got == expected) << "content differs after bsdtar";
+    const std::string second = work / "u";
+    ASSERT_EQ(unarExtract(archive, second), 0);
+    EXPECT_TRUE(readFile(second + "/" + name) == expected) << "content differs after unar";
     EXPECT_EQ(run({piarPath(), "t", archive}).exitCode, 0);
 }
 
