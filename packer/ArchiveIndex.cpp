@@ -141,7 +141,6 @@ ArchiveIndex ArchiveIndex::read(const std::string& path)
         } else if (type == rar5::headFile || type == rar5::headService) {
             IndexEntry e;
             e.service = type == rar5::headService;
-            e.split = (flags & (rar5::hflSplitBefore | rar5::hflSplitAfter)) != 0;
             const std::uint64_t fileFlags = f.vint();
             e.unpackedSize = f.vint();
             e.attributes = f.vint();

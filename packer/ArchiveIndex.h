@@ -12,7 +12,6 @@ struct IndexEntry {
     bool service = false;
     bool directory = false;
     bool solid = false;
-    bool split = false;
     std::string name;
     std::uint64_t unpackedSize = 0;
     std::uint64_t packedSize = 0;

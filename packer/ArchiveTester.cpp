@@ -36,6 +36,8 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
         if (i >= files.size() || reader.name() != files[i]->name)
             failed(path, "entry \"" + reader.name() + "\" does not match the archive headers");
         const IndexEntry& e = *files[i++];
+        if (e.directory)
+            continue; // no data; libarchive refuses to read any
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
         std::ifstream source;
@@ -58,8 +60,6 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
         });
         if (source.is_open() && source.peek() != std::char_traits<char>::eof())
             failed(path, e.name + ": extracted data is shorter than " + it->second);
-        if (e.directory)
-            continue;
         if (size != e.unpackedSize)
             failed(path, e.name + ": size differs from the header");
         if (e.crc && crc != *e.crc)

@@ -141,7 +141,8 @@ std::uint64_t ArchiveWriter::compressData(int fd, const std::string& sourcePath,
     });
 }
 
-std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::string& sourcePath, int level)
+std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::string& sourcePath, int level,
+                                     std::uint64_t dictionaryLimit)
 {
     errno = 0;
     const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -161,7 +162,9 @@ std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::s
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size == 0)
         level = 0;
-    const std::uint64_t levelDict = level > 0 ? EncoderSettings::forLevel(level).dictionary : rar5::minDictionary;
+    std::uint64_t levelDict = level > 0 ? EncoderSettings::forLevel(level).dictionary : rar5::minDictionary;
+    if (dictionaryLimit != 0)
+        levelDict = std::clamp<std::uint64_t>(dictionaryLimit, rar5::minDictionary, levelDict);
     const std::uint64_t dictionary = dictionaryFor(size, levelDict);
 
     FileFields fields{storedName,

@@ -44,8 +44,11 @@ std::vector<std::uint8_t> buildCodeLengths(const std::vector<std::uint32_t>& fre
     for (size_t i = 0; i < freqs.size(); ++i)
         if (freqs[i] > 0)
             used.push_back(static_cast<int>(i));
-    if (used.empty())
+    if (used.empty()) {
+        // Some readers (unar) reject a table without codes, so even an unused one gets two.
+        lengths[0] = lengths[1] = 1;
         return lengths;
+    }
     if (used.size() == 1) {
         // A second, never emitted symbol makes the one-bit code complete.
         const int other = used[0] == 0 ? 1 : 0;

@@ -6,7 +6,7 @@
 namespace piar {
 
 // Code lengths for the given symbol frequencies, none longer than maxLength. Unused symbols get 0.
-// Whenever any symbol is used, at least two symbols get a code, so every code is complete.
+// At least two symbols always get a code, so every code is complete, even for unused tables.
 std::vector<std::uint8_t> buildCodeLengths(const std::vector<std::uint32_t>& freqs, int maxLength);
 
 // Canonical codes for the lengths: shorter codes first, equal lengths in symbol order.

@@ -5,9 +5,8 @@
 
 namespace piar {
 
-// Each failure class has its own exit code; the numbers follow the ones RAR users know.
+// Each failure class has its own exit code (0 is success); the numbers follow the ones RAR users know.
 enum class ExitCode : int {
-    Success = 0,
     ArchiveCorrupt = 2, // archive unreadable, damaged or of an unsupported kind
     TestFailed = 3,     // read-back differs from what was written
     WriteError = 5,     // archive or extracted file cannot be written

@@ -9,9 +9,11 @@ namespace piar {
 
 namespace {
 
-constexpr std::size_t blockTokens = 1u << 16;
+constexpr std::size_t blockTokens = 1u << 14; // symbols per block: tables adapt to changing data
 constexpr std::uint32_t maxMatch = rar5::maxCodedLength;
 constexpr std::size_t lookahead = maxMatch + 16;
+constexpr std::size_t optimalSpan = 2048; // positions the optimal parser weighs at once
+constexpr std::uint32_t unreached = 0xFFFFFFFFu;
 constexpr int tableSize = rar5::mainSymbols + rar5::distSymbols + rar5::lowDistSymbols + rar5::repLenSymbols;
 
 int log2Floor(std::uint32_t v) { return 31 - __builtin_clz(v); }
@@ -42,6 +44,17 @@ Slot distanceSlot(std::uint32_t distance)
     return {slot, bits, d - ((2u | (slot & 1)) << bits)};
 }
 
+// Length slots of every length value, looked up in the optimal parser's inner loop.
+const struct LengthSlots {
+    Slot slots[maxMatch];
+    LengthSlots()
+    {
+        for (std::uint32_t v = 0; v < maxMatch; ++v)
+            slots[v] = lengthSlot(v);
+    }
+    const Slot& operator[](std::uint32_t v) const { return slots[v]; }
+} lengthSlots;
+
 // The decoder adds these to a new match's length for far distances.
 std::uint32_t lengthBonus(std::uint32_t distance)
 {
@@ -55,19 +68,19 @@ EncoderSettings EncoderSettings::forLevel(int level)
     EncoderSettings s;
     switch (level) {
     case 1:
-        s = {4u << 20, 16, 2, 24, false, 8};
+        s = {4u << 20, 16, 4, 2, 24, 0, 8};
         break;
     case 2:
-        s = {8u << 20, 17, 6, 48, true, 32};
+        s = {1u << 20, 17, 4, 16, 64, 16, 16};
         break;
     case 3:
-        s = {16u << 20, 18, 16, 96, true, 0};
+        s = {2u << 20, 18, 4, 64, 128, 32, 32};
         break;
     case 4:
-        s = {32u << 20, 20, 48, 192, true, 0};
+        s = {32u << 20, 21, 5, 4, 32, 0, 0, true};
         break;
     default:
-        s = {32u << 20, 22, 128, 512, true, 0};
+        s = {32u << 20, 21, 5, 24, 96, 0, 0, true};
         break;
     }
     return s;
@@ -75,11 +88,55 @@ EncoderSettings EncoderSettings::forLevel(int level)
 
 Rar5Encoder::Rar5Encoder(const EncoderSettings& settings, Sink sink)
     : settings_(settings), sink_(std::move(sink)),
-      finder_(settings.dictionary, settings.hashBits, settings.depth, settings.niceLength),
+      finder_(settings.dictionary, settings.hashBits, settings.chainBytes, settings.depth, settings.niceLength),
       mainFreq_(rar5::mainSymbols), distFreq_(rar5::distSymbols), lowFreq_(rar5::lowDistSymbols),
-      repLenFreq_(rar5::repLenSymbols)
+      repLenFreq_(rar5::repLenSymbols), mainPrice_(rar5::mainSymbols, 9), distPrice_(rar5::distSymbols, 6),
+      lowPrice_(rar5::lowDistSymbols, 4), repLenPrice_(rar5::repLenSymbols, 5)
 {
+    std::fill(mainPrice_.begin(), mainPrice_.begin() + 256, 8);
     tokens_.reserve(blockTokens + 2);
+}
+
+int Rar5Encoder::literalsPrice(const std::uint8_t* p, std::uint32_t length) const
+{
+    int price = 0;
+    for (std::uint32_t i = 0; i < length; ++i)
+        price += mainPrice_[p[i]];
+    return price;
+}
+
+int Rar5Encoder::matchPrice(std::uint32_t length, std::uint32_t distance) const
+{
+    const Slot ls = lengthSlot(length - lengthBonus(distance) - 2);
+    const Slot ds = distanceSlot(distance);
+    int price = mainPrice_[rar5::symMatch0 + ls.slot] + static_cast<int>(ls.bits) + distPrice_[ds.slot];
+    if (ds.bits >= 4)
+        price += static_cast<int>(ds.bits) - 4 + lowPrice_[ds.extra & 15];
+    else
+        price += static_cast<int>(ds.bits);
+    return price;
+}
+
+int Rar5Encoder::repeatPrice(int index, std::uint32_t length, std::uint32_t lastLength) const
+{
+    if (index == 0 && length == lastLength)
+        return mainPrice_[rar5::symLastRepeat];
+    const Slot ls = lengthSlot(length - 2);
+    return mainPrice_[rar5::symRepeat0 + index] + repLenPrice_[ls.slot] + static_cast<int>(ls.bits);
+}
+
+void Rar5Encoder::updatePrices(const std::vector<std::uint8_t>& mainLen, const std::vector<std::uint8_t>& distLen,
+                               const std::vector<std::uint8_t>& lowLen, const std::vector<std::uint8_t>& repLen)
+{
+    // Symbols the block did not use are priced as rare ones.
+    const auto copy = [](const std::vector<std::uint8_t>& from, std::vector<std::uint8_t>& to, std::uint8_t unused) {
+        for (std::size_t i = 0; i < from.size(); ++i)
+            to[i] = from[i] ? from[i] : unused;
+    };
+    copy(mainLen, mainPrice_, 13);
+    copy(distLen, distPrice_, 9);
+    copy(lowLen, lowPrice_, 6);
+    copy(repLen, repLenPrice_, 8);
 }
 
 Rar5Encoder::Choice Rar5Encoder::bestAt(std::size_t pos, std::uint32_t maxLength)
@@ -93,14 +150,13 @@ Rar5Encoder::Choice Rar5Encoder::bestAt(std::size_t pos, std::uint32_t maxLength
         const std::uint32_t len = finder_.commonLength(cur - r, cur, maxLength);
         if (len < 2)
             continue;
-        const int value = 9 * static_cast<int>(len) - (i == 0 && len == lastLength_ ? 5 : 9 + i) - (len > 9 ? 3 : 0);
-        if (value > best.value) {
+        const int value = literalsPrice(cur, len) - repeatPrice(i, len, lastLength_);
+        if (value > best.value)
             best = {len, r, i, value};
-        }
     }
     const Match m = finder_.findAndInsert(pos, maxLength);
     if (m.length >= 2 + lengthBonus(m.distance)) {
-        const int value = 9 * static_cast<int>(m.length) - 13 - log2Floor(m.distance);
+        const int value = literalsPrice(cur, m.length) - matchPrice(m.length, m.distance);
         if (value > best.value)
             best = {m.length, m.distance, -1, value};
     }
@@ -112,52 +168,167 @@ std::uint64_t Rar5Encoder::compress(const Source& source)
     std::uint64_t total = 0;
     std::size_t pos = 0;
     std::size_t indexedUpTo = 0; // positions below this are in the hash chains
+    const std::size_t ahead = settings_.optimal ? optimalSpan + lookahead : lookahead;
     for (;;) {
         finder_.advanceTo(pos);
-        finder_.refill(source, lookahead);
+        finder_.refill(source, ahead);
         const std::size_t moved = pos - finder_.cursor();
         pos -= moved;
         indexedUpTo -= moved;
-        const std::size_t avail = finder_.available(pos);
-        if (avail == 0)
+        if (finder_.available(pos) == 0)
             break;
-        const auto limit = [&](std::size_t p) {
-            return static_cast<std::uint32_t>(std::min<std::size_t>(finder_.available(p), maxMatch));
-        };
-
-        Choice cur = bestAt(pos, limit(pos));
-        indexedUpTo = std::max(indexedUpTo, pos + 1);
-        if (cur.value <= 0) {
-            emitLiteral(*finder_.at(pos));
-            ++pos;
-            ++total;
-            continue;
-        }
-        if (settings_.lazy) {
-            while (cur.length < settings_.niceLength && pos + 1 < pos + finder_.available(pos)) {
-                Choice next = bestAt(pos + 1, limit(pos + 1));
-                indexedUpTo = std::max(indexedUpTo, pos + 2);
-                if (next.value <= cur.value + 9)
-                    break;
-                emitLiteral(*finder_.at(pos));
-                ++pos;
-                ++total;
-                cur = next;
-            }
-        }
-        emitChoice(cur);
-        const std::size_t end = pos + cur.length;
-        std::size_t indexEnd = end;
-        if (settings_.insertLimit != 0 && cur.length > settings_.insertLimit)
-            indexEnd = std::max(indexedUpTo, pos + settings_.insertLimit);
-        for (std::size_t p = indexedUpTo; p < indexEnd; ++p)
-            finder_.insert(p);
-        indexedUpTo = end;
-        pos = end;
-        total += cur.length;
+        const std::size_t next = settings_.optimal ? optimalStep(pos, indexedUpTo) : lazyStep(pos, indexedUpTo);
+        total += next - pos;
+        pos = next;
     }
     flushBlock(true);
     return total;
+}
+
+std::uint32_t Rar5Encoder::maxLengthAt(std::size_t pos) const
+{
+    return static_cast<std::uint32_t>(std::min<std::size_t>(finder_.available(pos), maxMatch));
+}
+
+// Registers the positions of a match that were not searched from; long matches at the fast levels
+// only register their start.
+void Rar5Encoder::indexRange(std::size_t from, std::size_t matchStart, std::size_t end)
+{
+    std::size_t indexEnd = end;
+    if (settings_.insertLimit != 0 && end - matchStart > settings_.insertLimit)
+        indexEnd = std::max(from, matchStart + settings_.insertLimit);
+    for (std::size_t p = from; p < indexEnd; ++p)
+        finder_.insert(p);
+}
+
+std::size_t Rar5Encoder::lazyStep(std::size_t pos, std::size_t& indexedUpTo)
+{
+    Choice cur = bestAt(pos, maxLengthAt(pos));
+    indexedUpTo = pos + 1;
+    if (cur.value <= 0) {
+        emitLiteral(*finder_.at(pos));
+        return pos + 1;
+    }
+    while (cur.length < settings_.lazyBelow && finder_.available(pos) > 1) {
+        Choice next = bestAt(pos + 1, maxLengthAt(pos + 1));
+        indexedUpTo = pos + 2;
+        if (next.value <= cur.value + 1)
+            break;
+        emitLiteral(*finder_.at(pos));
+        ++pos;
+        cur = next;
+    }
+    emitChoice(cur);
+    const std::size_t end = pos + cur.length;
+    indexRange(indexedUpTo, pos, end);
+    indexedUpTo = end;
+    return end;
+}
+
+std::size_t Rar5Encoder::optimalStep(std::size_t pos, std::size_t& indexedUpTo)
+{
+    const std::size_t avail = finder_.available(pos);
+    const std::size_t span = std::min(optimalSpan, avail);
+    nodes_.resize(optimalSpan + maxMatch + 1);
+    for (std::size_t i = 0; i <= span + maxMatch && i < nodes_.size(); ++i)
+        nodes_[i].price = unreached;
+    Node& start = nodes_[0];
+    start.price = 0;
+    std::copy(std::begin(reps_), std::end(reps_), std::begin(start.reps));
+    start.lastLength = lastLength_;
+
+    const auto relax = [&](std::size_t from, std::size_t to, std::uint32_t price, std::uint32_t length,
+                           std::uint32_t distance, int repIndex) {
+        Node& n = nodes_[to];
+        if (price >= n.price)
+            return;
+        const Node& f = nodes_[from];
+        n.price = price;
+        n.from = static_cast<std::uint32_t>(from);
+        n.length = length;
+        n.distance = distance;
+        n.repIndex = repIndex;
+        std::copy(std::begin(f.reps), std::end(f.reps), std::begin(n.reps));
+        n.lastLength = f.lastLength;
+        if (repIndex >= 0) {
+            const std::uint32_t d = n.reps[repIndex];
+            for (int k = repIndex; k > 0; --k)
+                n.reps[k] = n.reps[k - 1];
+            n.reps[0] = d;
+            n.lastLength = length;
+        } else if (distance != 0) {
+            n.reps[3] = n.reps[2];
+            n.reps[2] = n.reps[1];
+            n.reps[1] = n.reps[0];
+            n.reps[0] = distance;
+            n.lastLength = length;
+        }
+    };
+
+    std::size_t end = span;
+    for (std::size_t i = 0; i < span; ++i) {
+        const std::size_t p = pos + i;
+        const std::uint32_t maxLength = maxLengthAt(p);
+        finder_.findAll(p, maxLength, matches_);
+        indexedUpTo = p + 1;
+        const Node& n = nodes_[i];
+        const std::uint8_t* cur = finder_.at(p);
+
+        // A very long repeat or match is taken as it is: weighing every shorter length costs
+        // much time and gains next to nothing.
+        Choice forced;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t r = n.reps[k];
+            if (r == 0 || r > p)
+                continue;
+            const std::uint32_t len = finder_.commonLength(cur - r, cur, maxLength);
+            if (len >= settings_.niceLength && len > forced.length)
+                forced = {len, r, k, 1};
+            if (len >= 2)
+                relax(i, i + len, n.price + repeatPrice(k, len, n.lastLength), len, 0, k);
+        }
+        if (!matches_.empty() && matches_.back().length >= settings_.niceLength &&
+            matches_.back().length > forced.length)
+            forced = {matches_.back().length, matches_.back().distance, -1, 1};
+        if (forced.length != 0) {
+            if (i == 0) {
+                emitChoice(forced);
+                const std::size_t stop = pos + forced.length;
+                indexRange(indexedUpTo, pos, stop);
+                indexedUpTo = stop;
+                return stop;
+            }
+            end = i;
+            break;
+        }
+
+        relax(i, i + 1, n.price + mainPrice_[*cur], 1, 0, -1);
+        std::uint32_t shorter = 1;
+        for (const Match& m : matches_) {
+            const std::uint32_t bonus = lengthBonus(m.distance);
+            const Slot ds = distanceSlot(m.distance);
+            const std::uint32_t distancePrice = n.price + distPrice_[ds.slot] +
+                                                (ds.bits >= 4 ? ds.bits - 4 + lowPrice_[ds.extra & 15] : ds.bits);
+            for (std::uint32_t len = std::max(shorter + 1, 2 + bonus); len <= m.length; ++len) {
+                const Slot& ls = lengthSlots[len - bonus - 2];
+                relax(i, i + len, distancePrice + mainPrice_[rar5::symMatch0 + ls.slot] + ls.bits, len, m.distance, -1);
+            }
+            shorter = m.length;
+        }
+    }
+
+    // Walk back from the end of the stretch and emit the cheapest path forwards.
+    std::vector<std::uint32_t> path;
+    for (std::size_t at = end; at > 0; at = nodes_[at].from)
+        path.push_back(static_cast<std::uint32_t>(at));
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const Node& n = nodes_[*it];
+        if (n.repIndex < 0 && n.distance == 0)
+            emitLiteral(*finder_.at(pos + n.from));
+        else
+            emitChoice({n.length, n.distance, n.repIndex, 1});
+    }
+    return pos + end;
 }
 
 void Rar5Encoder::emitLiteral(std::uint8_t byte)
@@ -269,31 +440,33 @@ void Rar5Encoder::writeTables(BitWriter& out, const std::vector<std::uint8_t>& l
 
 void Rar5Encoder::flushBlock(bool last)
 {
-    std::size_t split = tokens_.size();
-    if (last) {
-        // libarchive up to 3.6 reads past the data when its decoder pauses (after more than half
-        // the window of output) exactly at the end of the last block; the pause points follow
-        // from the symbol lengths, so such a block ends one symbol early instead.
-        const std::uint64_t half = settings_.dictionary / 2;
-        std::uint64_t sincePause = 0;
-        for (const Token& t : tokens_) {
-            if (sincePause > half)
-                sincePause = 0;
-            sincePause += t.length;
-        }
-        if (sincePause > half && tokens_.size() > 1)
-            split = tokens_.size() - 1;
+    const std::size_t n = tokens_.size();
+    if (!last) {
+        blockBytes_.clear();
+        encodeBlock(0, n, false, blockBytes_);
+        sink_(blockBytes_.data(), blockBytes_.size());
+        tokens_.clear();
+        return;
     }
-    if (split < tokens_.size()) {
-        writeBlock(0, split, false);
-        writeBlock(split, tokens_.size(), true);
-    } else {
-        writeBlock(0, tokens_.size(), last);
+    // The last symbol goes into a block of its own, where every table has one-bit codes. Two
+    // readers need this:
+    // - libarchive up to 3.6 reads past the data when its decoder pauses (after more than half
+    //   the window of output) exactly at the end of the last block;
+    // - unar as Debian builds it fails when it peeks for a symbol (as many bits as the table's
+    //   longest code, up to 10) past the end of the data, even where the code itself fits.
+    // A one-symbol block never makes the first pause and never peeks past its own bits.
+    if (n > 1) {
+        blockBytes_.clear();
+        encodeBlock(0, n - 1, false, blockBytes_);
+        sink_(blockBytes_.data(), blockBytes_.size());
     }
+    blockBytes_.clear();
+    encodeBlock(n == 0 ? 0 : n - 1, n, true, blockBytes_);
+    sink_(blockBytes_.data(), blockBytes_.size());
     tokens_.clear();
 }
 
-void Rar5Encoder::writeBlock(std::size_t begin, std::size_t end, bool last)
+std::uint64_t Rar5Encoder::encodeBlock(std::size_t begin, std::size_t end, bool last, std::vector<std::uint8_t>& out)
 {
     std::fill(mainFreq_.begin(), mainFreq_.end(), 0);
     std::fill(distFreq_.begin(), distFreq_.end(), 0);
@@ -327,6 +500,7 @@ void Rar5Encoder::writeBlock(std::size_t begin, std::size_t end, bool last)
     const auto distCode = buildCanonicalCodes(distLen);
     const auto lowCode = buildCanonicalCodes(lowLen);
     const auto repCode = buildCanonicalCodes(repLen);
+    updatePrices(mainLen, distLen, lowLen, repLen);
 
     bits_.clear();
     writeTables(bits_, all);
@@ -364,8 +538,9 @@ void Rar5Encoder::writeBlock(std::size_t begin, std::size_t end, bool last)
     header[1] = static_cast<std::uint8_t>(0x5A ^ header[0] ^ (size & 0xFF) ^ ((size >> 8) & 0xFF) ^ ((size >> 16) & 0xFF));
     for (unsigned i = 0; i < sizeBytes; ++i)
         header[2 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-    sink_(header, 2 + sizeBytes);
-    sink_(data.data(), data.size());
+    out.insert(out.end(), header, header + 2 + sizeBytes);
+    out.insert(out.end(), data.begin(), data.end());
+    return totalBits;
 }
 
 } // namespace piar

@@ -14,10 +14,12 @@ namespace piar {
 struct EncoderSettings {
     std::size_t dictionary = 4u << 20; // power of two, 128 KiB .. 64 MiB
     int hashBits = 18;
+    unsigned chainBytes = 4;  // prefix length the hash chains are keyed on (4..6)
     unsigned depth = 16;      // chain entries tried per position
     unsigned niceLength = 64; // a match this long is taken without looking further
-    bool lazy = true;         // look one position ahead before taking a match
+    unsigned lazyBelow = 32;  // look one position ahead only when the match is shorter; 0 = never
     unsigned insertLimit = 0; // inside longer matches only the first positions are indexed; 0 = all
+    bool optimal = false;     // choose symbols by least estimated bits over a stretch of input
 
     static EncoderSettings forLevel(int level);
 };
@@ -48,11 +50,23 @@ private:
         int value = 0;     // rough bits saved against literals
     };
 
+    // One parsing step from pos; both return the position after what they emitted.
+    std::size_t lazyStep(std::size_t pos, std::size_t& indexedUpTo);
+    std::size_t optimalStep(std::size_t pos, std::size_t& indexedUpTo);
+    void indexRange(std::size_t from, std::size_t matchStart, std::size_t end);
+    std::uint32_t maxLengthAt(std::size_t pos) const;
+
     Choice bestAt(std::size_t pos, std::uint32_t maxLength);
+    int literalsPrice(const std::uint8_t* p, std::uint32_t length) const;
+    int matchPrice(std::uint32_t length, std::uint32_t distance) const;
+    int repeatPrice(int index, std::uint32_t length, std::uint32_t lastLength) const;
+    void updatePrices(const std::vector<std::uint8_t>& mainLen, const std::vector<std::uint8_t>& distLen,
+                      const std::vector<std::uint8_t>& lowLen, const std::vector<std::uint8_t>& repLen);
     void emitLiteral(std::uint8_t byte);
     void emitChoice(const Choice& c);
     void flushBlock(bool last);
-    void writeBlock(std::size_t begin, std::size_t end, bool last);
+    // Appends one block of the symbols [begin, end) to out; returns its length in bits.
+    std::uint64_t encodeBlock(std::size_t begin, std::size_t end, bool last, std::vector<std::uint8_t>& out);
     void writeTables(BitWriter& out, const std::vector<std::uint8_t>& lengths);
 
     EncoderSettings settings_;
@@ -63,6 +77,22 @@ private:
     std::vector<Token> tokens_;
     std::vector<std::uint32_t> mainFreq_, distFreq_, lowFreq_, repLenFreq_;
     BitWriter bits_;
+    std::vector<std::uint8_t> blockBytes_;
+    // Bits per symbol as coded in the previous block: the encoder's estimate of what choices cost.
+    std::vector<std::uint8_t> mainPrice_, distPrice_, lowPrice_, repLenPrice_;
+
+    // State of the optimal parser: the cheapest known way to reach each position of a stretch.
+    struct Node {
+        std::uint32_t price;
+        std::uint32_t from;
+        std::uint32_t length;   // 1 with repIndex -1 and distance 0: literal
+        std::uint32_t distance;
+        int repIndex;
+        std::uint32_t reps[4];
+        std::uint32_t lastLength;
+    };
+    std::vector<Node> nodes_;
+    std::vector<Match> matches_;
 };
 
 } // namespace piar

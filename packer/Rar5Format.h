@@ -15,13 +15,11 @@ enum HeaderFlags : std::uint64_t {
     hflExtra = 0x1,
     hflData = 0x2,
     hflSkipIfUnknown = 0x4,
-    hflSplitBefore = 0x8,
-    hflSplitAfter = 0x10,
 };
 
 enum MainFlags : std::uint64_t { mainVolume = 0x1, mainVolumeNumber = 0x2, mainSolid = 0x4 };
 
-enum FileFlags : std::uint64_t { fileDirectory = 0x1, fileUnixTime = 0x2, fileCrc32 = 0x4, fileUnknownSize = 0x8 };
+enum FileFlags : std::uint64_t { fileDirectory = 0x1, fileUnixTime = 0x2, fileCrc32 = 0x4 };
 
 enum HostOs : std::uint64_t { hostWindows = 0, hostUnix = 1 };
 

@@ -7,12 +7,14 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev
   libsodium-dev
-  libarchive-dev libarchive-tools
+  libarchive-dev libarchive-tools unar
   libgtest-dev googletest
   firebird3.0-server firebird3.0-utils libfbclient2
   python3 python3-aiosmtpd
   libfaketime
   gzip bzip2 xz-utils zstd time bc
+  zlib1g-dev
+  clang libclang-rt-14-dev
   procps iproute2 netcat-openbsd
   passwd
 )

@@ -1,4 +1,5 @@
-// Every archive piar writes, at every method, must extract byte for byte through bsdtar.
+// Every archive piar writes, at every method, must extract byte for byte through bsdtar and unar,
+// two RAR 5.0 readers written independently of each other.
 
 #include "PiarTestSupport.h"
 
@@ -19,8 +20,9 @@ struct Input {
 
 std::string distantRepeats()
 {
-    // A 5 MiB random unit twice, beyond the smallest level's 4 MiB dictionary, then a 600 KiB unit
-    // repeated with a changed byte, so the window slides while matches reach far back.
+    // A 5 MiB random unit twice, beyond the dictionaries of -m1 to -m3 and within those of -m4 and
+    // -m5, then a 600 KiB unit repeated with a changed byte, so the window slides while matches
+    // reach far back.
     const std::string far = randomBytes(5u << 20, 11);
     const std::string near = randomBytes(600u << 10, 12);
     std::string s = far + far + near + near + near;
@@ -73,7 +75,10 @@ void expectRoundTrip(const std::string& sourceDir, const std::string& name, int 
     ASSERT_EQ(bsdtarExtract(archive, extracted), 0);
     const std::string got = readFile(extracted + "/" + name);
     ASSERT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected) << "content differs";
+    EXPECT_TRUE(got == expected) << "content differs after bsdtar";
+    const std::string second = work / "u";
+    ASSERT_EQ(unarExtract(archive, second), 0);
+    EXPECT_TRUE(readFile(second + "/" + name) == expected) << "content differs after unar";
     EXPECT_EQ(run({piarPath(), "t", archive}).exitCode, 0);
 }
 

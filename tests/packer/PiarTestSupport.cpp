@@ -78,6 +78,12 @@ int bsdtarExtract(const std::string& archive, const std::string& dir)
     return run({"bsdtar", "-xf", archive, "-C", dir}).exitCode;
 }
 
+int unarExtract(const std::string& archive, const std::string& dir)
+{
+    std::filesystem::create_directories(dir);
+    return run({"unar", "-q", "-f", "-D", "-o", dir, archive}).exitCode;
+}
+
 std::string randomBytes(std::size_t size, std::uint64_t seed, unsigned alphabet)
 {
     std::mt19937_64 rng(seed);

@@ -39,6 +39,10 @@ void writeFile(const std::string& path, const std::string& data);
 // Extracts with bsdtar (libarchive) into dir and returns its exit code.
 int bsdtarExtract(const std::string& archive, const std::string& dir);
 
+// Extracts with unar (The Unarchiver, a second independent RAR 5.0 reader) into dir, without the
+// folder it would otherwise make, and returns its exit code.
+int unarExtract(const std::string& archive, const std::string& dir);
+
 // Deterministic generators of test data.
 std::string randomBytes(std::size_t size, std::uint64_t seed, unsigned alphabet = 256);
 std::string multilingualText(std::size_t size, std::uint64_t seed);

@@ -1,0 +1,40 @@
+// Fuzz target: any bytes given to `piar l`, `piar t` and `piar x` must end in success or a clean
+// error, never a crash, and extraction must write nothing outside its target directory.
+
+#include "ArchiveExtractor.h"
+#include "ArchiveLister.h"
+#include "ArchiveTester.h"
+#include "FuzzSupport.h"
+#include "PiarError.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    piarfuzz::MemoryFile archive("archive", data, size);
+    std::ostringstream listing;
+    try {
+        piar::listArchive(archive.path(), listing);
+    } catch (const piar::PiarError&) {
+    }
+    try {
+        piar::testArchive(archive.path());
+    } catch (const piar::PiarError&) {
+    }
+    piarfuzz::TempDir sandbox;
+    const std::string target = sandbox.path() + "/out";
+    try {
+        piar::extractArchive(archive.path(), target);
+    } catch (const piar::PiarError&) {
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.path())) {
+        if (entry.path().filename() != "out") {
+            std::fprintf(stderr, "extraction wrote outside its directory: %s\n", entry.path().c_str());
+            std::abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace piarfuzz {
+
+// An anonymous in-memory file, reachable by path through /proc/self/fd.
+class MemoryFile {
+public:
+    MemoryFile(const char* name, const std::uint8_t* data, std::size_t size);
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    ~MemoryFile();
+    int fd() const { return fd_; }
+    std::string path() const;
+
+private:
+    int fd_;
+};
+
+// A fresh private directory, removed with its contents when done.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+} // namespace piarfuzz
