@@ -1,13 +1,12 @@
 // Every archive piar writes, at every method, must extract byte for byte through bsdtar and unar,
 // two RAR 5.0 readers written independently of each other.
 
+#include "FirebirdServer.h"
 #include "PiarTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
-#include <sstream>
 
 using namespace piartest;
 
@@ -102,26 +101,18 @@ INSTANTIATE_TEST_SUITE_P(Inputs, RoundTrip,
                                     std::to_string(std::get<1>(info.param));
                          });
 
-// Real files to round-trip as well (e.g. a database backup): PIAR_ROUNDTRIP_FILES lists them,
-// separated by ':'.
-TEST(RoundTripListedFiles, ExtractByteForByteWithBsdtar)
+// A real database backup file, written by the local Firebird server.
+TEST(RoundTripFirebirdBackup, ExtractsByteForByteWithBsdtar)
 {
-    const char* list = std::getenv("PIAR_ROUNDTRIP_FILES");
-    if (!list || !*list)
-        GTEST_SKIP() << "PIAR_ROUNDTRIP_FILES is not set";
-    std::istringstream files(list);
-    std::string path;
-    while (std::getline(files, path, ':')) {
-        if (path.empty())
-            continue;
-        const auto slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        const std::string data = readFile(path);
-        for (int method : {0, 1, 3, 5}) {
-            SCOPED_TRACE(path + " -m" + std::to_string(method));
-            expectRoundTrip(dir, name, method, data);
-        }
+    testfb::ensureServerRuns();
+    testfb::SharedDirectory directory;
+    const std::string backupFile = directory.path("REAL.fbk");
+    testfb::makeDatabase(directory.path("REAL.FDB"), 6, 21, 20, backupFile);
+    const std::string data = readFile(backupFile);
+    ASSERT_GT(data.size(), 1u << 20);
+    for (int method : {0, 1, 3, 5}) {
+        SCOPED_TRACE("-m" + std::to_string(method));
+        expectRoundTrip(directory.path(""), "REAL.fbk", method, data);
     }
 }
 

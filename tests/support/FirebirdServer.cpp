@@ -56,11 +56,15 @@ SharedDirectory::~SharedDirectory()
     std::filesystem::remove_all(path_, ignored);
 }
 
-void makeDatabase(const std::string& path, int sizeMb, int seed, int extraTables)
+void makeDatabase(const std::string& path, int sizeMb, int seed, int extraTables, const std::string& backupFile)
 {
-    const CommandResult result =
-        run("bash", {VYN_SOURCE_DIR "/bench/make-database.sh", path, std::to_string(sizeMb), "--seed",
-                     std::to_string(seed), "--tables", std::to_string(extraTables)});
+    std::vector<std::string> arguments = {VYN_SOURCE_DIR "/bench/make-database.sh", path, std::to_string(sizeMb),
+                                          "--seed", std::to_string(seed), "--tables", std::to_string(extraTables)};
+    if (!backupFile.empty()) {
+        arguments.push_back("--fbk");
+        arguments.push_back(backupFile);
+    }
+    const CommandResult result = run("bash", arguments);
     if (result.exitCode != 0)
         throw std::runtime_error("database generator failed: " + result.output);
 }

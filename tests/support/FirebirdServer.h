@@ -33,8 +33,10 @@ private:
     std::string path_;
 };
 
-// Builds a database through the server with the project's generator.
-void makeDatabase(const std::string& path, int sizeMb, int seed, int extraTables = 0);
+// Builds a database through the server with the project's generator; with a backup file
+// path, also a backup of it there.
+void makeDatabase(const std::string& path, int sizeMb, int seed, int extraTables = 0,
+                  const std::string& backupFile = "");
 // Restores a backup file into a new database through the server (gbak -c).
 CommandResult restore(const std::string& backupFile, const std::string& databasePath);
 // The answer of isql to a script run on a database of the server.
