@@ -12,8 +12,6 @@ namespace {
 constexpr std::size_t blockTokens = 1u << 14; // symbols per block: tables adapt to changing data
 constexpr std::uint32_t maxMatch = rar5::maxCodedLength;
 constexpr std::size_t lookahead = maxMatch + 16;
-constexpr std::size_t optimalSpan = 2048; // positions the optimal parser weighs at once
-constexpr std::uint32_t unreached = 0xFFFFFFFFu;
 constexpr int tableSize = rar5::mainSymbols + rar5::distSymbols + rar5::lowDistSymbols + rar5::repLenSymbols;
 
 int log2Floor(std::uint32_t v) { return 31 - __builtin_clz(v); }
@@ -44,17 +42,6 @@ Slot distanceSlot(std::uint32_t distance)
     return {slot, bits, d - ((2u | (slot & 1)) << bits)};
 }
 
-// Length slots of every length value, looked up in the optimal parser's inner loop.
-const struct LengthSlots {
-    Slot slots[maxMatch];
-    LengthSlots()
-    {
-        for (std::uint32_t v = 0; v < maxMatch; ++v)
-            slots[v] = lengthSlot(v);
-    }
-    const Slot& operator[](std::uint32_t v) const { return slots[v]; }
-} lengthSlots;
-
 // The decoder adds these to a new match's length for far distances.
 std::uint32_t lengthBonus(std::uint32_t distance)
 {
@@ -77,10 +64,10 @@ EncoderSettings EncoderSettings::forLevel(int level)
         s = {2u << 20, 18, 4, 64, 128, 32, 32};
         break;
     case 4:
-        s = {32u << 20, 21, 5, 4, 32, 0, 0, true};
+        s = {32u << 20, 21, 4, 128, 192, 64, 0};
         break;
     default:
-        s = {32u << 20, 21, 5, 24, 96, 0, 0, true};
+        s = {32u << 20, 22, 4, 384, 273, 128, 0};
         break;
     }
     return s;
@@ -168,16 +155,15 @@ std::uint64_t Rar5Encoder::compress(const Source& source)
     std::uint64_t total = 0;
     std::size_t pos = 0;
     std::size_t indexedUpTo = 0; // positions below this are in the hash chains
-    const std::size_t ahead = settings_.optimal ? optimalSpan + lookahead : lookahead;
     for (;;) {
         finder_.advanceTo(pos);
-        finder_.refill(source, ahead);
+        finder_.refill(source, lookahead);
         const std::size_t moved = pos - finder_.cursor();
         pos -= moved;
         indexedUpTo -= moved;
         if (finder_.available(pos) == 0)
             break;
-        const std::size_t next = settings_.optimal ? optimalStep(pos, indexedUpTo) : lazyStep(pos, indexedUpTo);
+        const std::size_t next = lazyStep(pos, indexedUpTo);
         total += next - pos;
         pos = next;
     }
@@ -223,112 +209,6 @@ std::size_t Rar5Encoder::lazyStep(std::size_t pos, std::size_t& indexedUpTo)
     indexRange(indexedUpTo, pos, end);
     indexedUpTo = end;
     return end;
-}
-
-std::size_t Rar5Encoder::optimalStep(std::size_t pos, std::size_t& indexedUpTo)
-{
-    const std::size_t avail = finder_.available(pos);
-    const std::size_t span = std::min(optimalSpan, avail);
-    nodes_.resize(optimalSpan + maxMatch + 1);
-    for (std::size_t i = 0; i <= span + maxMatch && i < nodes_.size(); ++i)
-        nodes_[i].price = unreached;
-    Node& start = nodes_[0];
-    start.price = 0;
-    std::copy(std::begin(reps_), std::end(reps_), std::begin(start.reps));
-    start.lastLength = lastLength_;
-
-    const auto relax = [&](std::size_t from, std::size_t to, std::uint32_t price, std::uint32_t length,
-                           std::uint32_t distance, int repIndex) {
-        Node& n = nodes_[to];
-        if (price >= n.price)
-            return;
-        const Node& f = nodes_[from];
-        n.price = price;
-        n.from = static_cast<std::uint32_t>(from);
-        n.length = length;
-        n.distance = distance;
-        n.repIndex = repIndex;
-        std::copy(std::begin(f.reps), std::end(f.reps), std::begin(n.reps));
-        n.lastLength = f.lastLength;
-        if (repIndex >= 0) {
-            const std::uint32_t d = n.reps[repIndex];
-            for (int k = repIndex; k > 0; --k)
-                n.reps[k] = n.reps[k - 1];
-            n.reps[0] = d;
-            n.lastLength = length;
-        } else if (distance != 0) {
-            n.reps[3] = n.reps[2];
-            n.reps[2] = n.reps[1];
-            n.reps[1] = n.reps[0];
-            n.reps[0] = distance;
-            n.lastLength = length;
-        }
-    };
-
-    std::size_t end = span;
-    for (std::size_t i = 0; i < span; ++i) {
-        const std::size_t p = pos + i;
-        const std::uint32_t maxLength = maxLengthAt(p);
-        finder_.findAll(p, maxLength, matches_);
-        indexedUpTo = p + 1;
-        const Node& n = nodes_[i];
-        const std::uint8_t* cur = finder_.at(p);
-
-        // A very long repeat or match is taken as it is: weighing every shorter length costs
-        // much time and gains next to nothing.
-        Choice forced;
-        for (int k = 0; k < 4; ++k) {
-            const std::uint32_t r = n.reps[k];
-            if (r == 0 || r > p)
-                continue;
-            const std::uint32_t len = finder_.commonLength(cur - r, cur, maxLength);
-            if (len >= settings_.niceLength && len > forced.length)
-                forced = {len, r, k, 1};
-            if (len >= 2)
-                relax(i, i + len, n.price + repeatPrice(k, len, n.lastLength), len, 0, k);
-        }
-        if (!matches_.empty() && matches_.back().length >= settings_.niceLength &&
-            matches_.back().length > forced.length)
-            forced = {matches_.back().length, matches_.back().distance, -1, 1};
-        if (forced.length != 0) {
-            if (i == 0) {
-                emitChoice(forced);
-                const std::size_t stop = pos + forced.length;
-                indexRange(indexedUpTo, pos, stop);
-                indexedUpTo = stop;
-                return stop;
-            }
-            end = i;
-            break;
-        }
-
-        relax(i, i + 1, n.price + mainPrice_[*cur], 1, 0, -1);
-        std::uint32_t shorter = 1;
-        for (const Match& m : matches_) {
-            const std::uint32_t bonus = lengthBonus(m.distance);
-            const Slot ds = distanceSlot(m.distance);
-            const std::uint32_t distancePrice = n.price + distPrice_[ds.slot] +
-                                                (ds.bits >= 4 ? ds.bits - 4 + lowPrice_[ds.extra & 15] : ds.bits);
-            for (std::uint32_t len = std::max(shorter + 1, 2 + bonus); len <= m.length; ++len) {
-                const Slot& ls = lengthSlots[len - bonus - 2];
-                relax(i, i + len, distancePrice + mainPrice_[rar5::symMatch0 + ls.slot] + ls.bits, len, m.distance, -1);
-            }
-            shorter = m.length;
-        }
-    }
-
-    // Walk back from the end of the stretch and emit the cheapest path forwards.
-    std::vector<std::uint32_t> path;
-    for (std::size_t at = end; at > 0; at = nodes_[at].from)
-        path.push_back(static_cast<std::uint32_t>(at));
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        const Node& n = nodes_[*it];
-        if (n.repIndex < 0 && n.distance == 0)
-            emitLiteral(*finder_.at(pos + n.from));
-        else
-            emitChoice({n.length, n.distance, n.repIndex, 1});
-    }
-    return pos + end;
 }
 
 void Rar5Encoder::emitLiteral(std::uint8_t byte)

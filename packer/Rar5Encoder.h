@@ -19,7 +19,6 @@ struct EncoderSettings {
     unsigned niceLength = 64; // a match this long is taken without looking further
     unsigned lazyBelow = 32;  // look one position ahead only when the match is shorter; 0 = never
     unsigned insertLimit = 0; // inside longer matches only the first positions are indexed; 0 = all
-    bool optimal = false;     // choose symbols by least estimated bits over a stretch of input
 
     static EncoderSettings forLevel(int level);
 };
@@ -50,9 +49,9 @@ private:
         int value = 0;     // rough bits saved against literals
     };
 
-    // One parsing step from pos; both return the position after what they emitted.
+    // One parsing step from pos: the best choice here, or a literal and the next position's
+    // when that is better; returns the position after what it emitted.
     std::size_t lazyStep(std::size_t pos, std::size_t& indexedUpTo);
-    std::size_t optimalStep(std::size_t pos, std::size_t& indexedUpTo);
     void indexRange(std::size_t from, std::size_t matchStart, std::size_t end);
     std::uint32_t maxLengthAt(std::size_t pos) const;
 
@@ -80,19 +79,6 @@ private:
     std::vector<std::uint8_t> blockBytes_;
     // Bits per symbol as coded in the previous block: the encoder's estimate of what choices cost.
     std::vector<std::uint8_t> mainPrice_, distPrice_, lowPrice_, repLenPrice_;
-
-    // State of the optimal parser: the cheapest known way to reach each position of a stretch.
-    struct Node {
-        std::uint32_t price;
-        std::uint32_t from;
-        std::uint32_t length;   // 1 with repIndex -1 and distance 0: literal
-        std::uint32_t distance;
-        int repIndex;
-        std::uint32_t reps[4];
-        std::uint32_t lastLength;
-    };
-    std::vector<Node> nodes_;
-    std::vector<Match> matches_;
 };
 
 } // namespace piar
