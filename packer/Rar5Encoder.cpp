@@ -64,10 +64,10 @@ EncoderSettings EncoderSettings::forLevel(int level)
         s = {2u << 20, 18, 4, 64, 128, 32, 32};
         break;
     case 4:
-        s = {32u << 20, 21, 4, 128, 192, 64, 0};
+        s = {16u << 20, 20, 4, 64, 128, 32, 32};
         break;
     default:
-        s = {32u << 20, 22, 4, 384, 273, 128, 0};
+        s = {32u << 20, 21, 4, 128, 192, 64, 64};
         break;
     }
     return s;
