@@ -2,12 +2,27 @@
 # Compares piar with the usual compressors on one file: compressed size, wall and CPU time, peak
 # memory (from /usr/bin/time -v). Prints a Markdown table.
 #
-# usage: bench/packer-bench.sh FILE [PIAR]
-#   FILE  any file, e.g. a Firebird backup (.fbk) or one made by bench/make-standin.py
+# usage: bench/packer-bench.sh [FILE [PIAR]]
+#   FILE  any file; without one, a Firebird backup of about 220 MB, made once through the local
+#         server by bench/make-database.sh and kept in VYN_BENCH_DIR (default /var/tmp/vyn-bench)
 #   PIAR  the piar executable (default: build/bin/piar)
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-file=${1:?usage: $0 FILE [PIAR]}
+file=${1:-}
+if [ -z "$file" ]; then
+  dir="${VYN_BENCH_DIR:-/var/tmp/vyn-bench}"
+  file="$dir/packer.fbk"
+  if [ ! -f "$file" ]; then
+    bash scripts/firebird.sh start >/dev/null
+    mkdir -p "$dir"
+    chmod 0777 "$dir"
+    rm -f "$dir/packer.fdb"
+    bash bench/make-database.sh "$dir/packer.fdb" 300 --seed 9 --fbk "$file" >/dev/null
+  fi
+  cmake -B build -S . >/dev/null
+  cmake --build build -j2 --target piar >/dev/null
+fi
 piar=$(realpath "${2:-build/bin/piar}")
 file=$(realpath "$file")
 work=$(mktemp -d)
