@@ -28,18 +28,18 @@ class SwitchLayouts : public ::testing::TestWithParam<SwitchLayout> {};
 TEST_P(SwitchLayouts, AreAcceptedWithTheirMethod)
 {
     ScratchDir dir;
-    writeFile(dir / "db.fbk", recordStream(300000, 1));
+    writeFile(dir.file("db.fbk"), recordStream(300000, 1));
     std::vector<std::string> argv{piarPath()};
     for (const auto& a : GetParam().args)
-        argv.push_back(a == "ARCHIVE" ? dir / "day.rar" : a);
+        argv.push_back(a == "ARCHIVE" ? dir.file("day.rar") : a);
     const auto r = run(argv, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto index = piar::ArchiveIndex::read(dir / "day.rar");
+    const auto index = piar::ArchiveIndex::read(dir.file("day.rar"));
     ASSERT_EQ(index.entries.size(), 1u);
     EXPECT_EQ(index.entries[0].name, "db.fbk");
     EXPECT_EQ(index.entries[0].method, GetParam().method);
-    ASSERT_EQ(bsdtarExtract(dir / "day.rar", dir / "x"), 0);
-    EXPECT_EQ(readFile(dir / "x/db.fbk"), readFile(dir / "db.fbk"));
+    ASSERT_EQ(bsdtarExtract(dir.file("day.rar"), dir.file("x")), 0);
+    EXPECT_EQ(readFile(dir.file("x/db.fbk")), readFile(dir.file("db.fbk")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,9 +64,9 @@ class Failures : public ::testing::TestWithParam<Failure> {};
 TEST_P(Failures, ExitWithTheirCodeAndOneLine)
 {
     ScratchDir dir;
-    writeFile(dir / "file", "some data");
-    writeFile(dir / "garbage.rar", "this is not an archive at all");
-    fs::create_directory(dir / "sub");
+    writeFile(dir.file("file"), "some data");
+    writeFile(dir.file("garbage.rar"), "this is not an archive at all");
+    fs::create_directory(dir.file("sub"));
     std::vector<std::string> argv{piarPath()};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const auto r = run(argv, dir.path());
@@ -90,19 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Update, AddingAndReplacingKeepTheOtherEntries)
 {
     ScratchDir dir;
-    const std::string archive = dir / "a.rar";
-    writeFile(dir / "one", multilingualText(200000, 1));
-    writeFile(dir / "two", recordStream(300000, 2));
+    const std::string archive = dir.file("a.rar");
+    writeFile(dir.file("one"), multilingualText(200000, 1));
+    writeFile(dir.file("two"), recordStream(300000, 2));
     ASSERT_EQ(run({piarPath(), "a", archive, "one"}, dir.path()).exitCode, 0);
     ASSERT_EQ(run({piarPath(), "a", "-m1", archive, "two"}, dir.path()).exitCode, 0);
-    writeFile(dir / "one", "replaced content");
+    writeFile(dir.file("one"), "replaced content");
     ASSERT_EQ(run({piarPath(), "a", "-m5", archive, "one"}, dir.path()).exitCode, 0);
 
     const auto index = piar::ArchiveIndex::read(archive);
     ASSERT_EQ(index.entries.size(), 2u);
-    ASSERT_EQ(bsdtarExtract(archive, dir / "x"), 0);
-    EXPECT_EQ(readFile(dir / "x/one"), "replaced content");
-    EXPECT_EQ(readFile(dir / "x/two"), readFile(dir / "two"));
+    ASSERT_EQ(bsdtarExtract(archive, dir.file("x")), 0);
+    EXPECT_EQ(readFile(dir.file("x/one")), "replaced content");
+    EXPECT_EQ(readFile(dir.file("x/two")), readFile(dir.file("two")));
     EXPECT_EQ(run({piarPath(), "t", archive}).exitCode, 0);
 
     const auto listing = run({piarPath(), "l", archive});
@@ -123,8 +123,8 @@ std::vector<std::string> filesIn(const std::string& dir)
 TEST(SafeWriting, FailedRunLeavesThePreviousArchiveAndNoTemporaryFile)
 {
     ScratchDir dir;
-    const std::string archive = dir / "a.rar";
-    writeFile(dir / "one", "first");
+    const std::string archive = dir.file("a.rar");
+    writeFile(dir.file("one"), "first");
     ASSERT_EQ(run({piarPath(), "a", archive, "one"}, dir.path()).exitCode, 0);
     const std::string before = readFile(archive);
     const auto r = run({piarPath(), "a", archive, "one", "missing"}, dir.path());
@@ -136,9 +136,9 @@ TEST(SafeWriting, FailedRunLeavesThePreviousArchiveAndNoTemporaryFile)
 TEST(SafeWriting, ArchiveIsOwnerOnly)
 {
     ScratchDir dir;
-    writeFile(dir / "one", "first");
-    ASSERT_EQ(run({piarPath(), "a", dir / "a.rar", "one"}, dir.path()).exitCode, 0);
-    EXPECT_EQ(fs::status(dir / "a.rar").permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    writeFile(dir.file("one"), "first");
+    ASSERT_EQ(run({piarPath(), "a", dir.file("a.rar"), "one"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(fs::status(dir.file("a.rar")).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
 // Starts piar on a large input and ends it with `sig` while it is still writing.
@@ -160,19 +160,19 @@ void interruptRun(const ScratchDir& dir, int sig)
 TEST(SafeWriting, InterruptedRunNeverLeavesAPartialArchiveUnderTheName)
 {
     ScratchDir dir;
-    writeFile(dir / "big", recordStream(24u << 20, 3));
-    writeFile(dir / "one", "first");
+    writeFile(dir.file("big"), recordStream(24u << 20, 3));
+    writeFile(dir.file("one"), "first");
     ASSERT_EQ(run({piarPath(), "a", "a.rar", "one"}, dir.path()).exitCode, 0);
-    const std::string before = readFile(dir / "a.rar");
+    const std::string before = readFile(dir.file("a.rar"));
 
     interruptRun(dir, SIGTERM);
-    EXPECT_EQ(readFile(dir / "a.rar"), before);
+    EXPECT_EQ(readFile(dir.file("a.rar")), before);
     // A catchable signal also removes the temporary file.
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.rar", "big", "one"}));
 
     interruptRun(dir, SIGKILL);
-    EXPECT_EQ(readFile(dir / "a.rar"), before);
-    EXPECT_EQ(run({piarPath(), "t", dir / "a.rar"}).exitCode, 0);
+    EXPECT_EQ(readFile(dir.file("a.rar")), before);
+    EXPECT_EQ(run({piarPath(), "t", dir.file("a.rar")}).exitCode, 0);
 }
 
 } // namespace

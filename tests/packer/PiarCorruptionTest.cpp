@@ -23,13 +23,13 @@ class FlippedByte : public ::testing::TestWithParam<Damage> {};
 
 struct Fixture {
     ScratchDir dir;
-    std::string archive = dir / "a.rar";
+    std::string archive = dir.file("a.rar");
     piar::ArchiveIndex index;
 
     explicit Fixture(int method)
     {
-        writeFile(dir / "one", recordStream(400000, 1));
-        writeFile(dir / "two", multilingualText(300000, 2));
+        writeFile(dir.file("one"), recordStream(400000, 1));
+        writeFile(dir.file("two"), multilingualText(300000, 2));
         const auto r = run({piarPath(), "a", "-m" + std::to_string(method), archive, "one", "two"}, dir.path());
         if (r.exitCode != 0)
             throw std::runtime_error(r.err);
@@ -58,7 +58,7 @@ TEST_P(FlippedByte, FailsTestAndExtraction)
 
     const auto tested = run({piarPath(), "t", f.archive});
     EXPECT_TRUE(tested.exitCode == 2 || tested.exitCode == 3) << tested.exitCode << " " << tested.err;
-    const auto extracted = run({piarPath(), "x", f.archive, f.dir / "x"});
+    const auto extracted = run({piarPath(), "x", f.archive, f.dir.file("x")});
     EXPECT_NE(extracted.exitCode, 0);
 }
 

@@ -32,16 +32,16 @@ class HostileName : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostileName, IsRefusedAndNothingIsWrittenOutside)
 {
     ScratchDir dir;
-    writeFile(dir / "payload", "owned");
-    const std::string archive = dir / "evil.rar";
-    writeArchiveWithName(archive, GetParam(), dir / "payload");
-    fs::create_directories(dir / "deep/target");
+    writeFile(dir.file("payload"), "owned");
+    const std::string archive = dir.file("evil.rar");
+    writeArchiveWithName(archive, GetParam(), dir.file("payload"));
+    fs::create_directories(dir.file("deep/target"));
 
-    const auto r = run({piarPath(), "x", archive, dir / "deep/target"});
+    const auto r = run({piarPath(), "x", archive, dir.file("deep/target")});
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_FALSE(fs::exists(dir / "deep/evil"));
-    EXPECT_FALSE(fs::exists(dir / "evil"));
-    EXPECT_TRUE(fs::is_empty(dir / "deep/target"));
+    EXPECT_FALSE(fs::exists(dir.file("deep/evil")));
+    EXPECT_FALSE(fs::exists(dir.file("evil")));
+    EXPECT_TRUE(fs::is_empty(dir.file("deep/target")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileName,
@@ -51,39 +51,39 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileName,
 TEST(SymlinkTricks, DirectoryLinkInTargetIsNotFollowed)
 {
     ScratchDir dir;
-    writeFile(dir / "payload", "owned");
-    fs::create_directories(dir / "target");
-    fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", dir / "target/link");
-    writeArchiveWithName(dir / "a.rar", "link/evil", dir / "payload");
+    writeFile(dir.file("payload"), "owned");
+    fs::create_directories(dir.file("target"));
+    fs::create_directories(dir.file("outside"));
+    fs::create_directory_symlink(dir.file("outside"), dir.file("target/link"));
+    writeArchiveWithName(dir.file("a.rar"), "link/evil", dir.file("payload"));
 
-    EXPECT_NE(run({piarPath(), "x", dir / "a.rar", dir / "target"}).exitCode, 0);
-    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_NE(run({piarPath(), "x", dir.file("a.rar"), dir.file("target")}).exitCode, 0);
+    EXPECT_TRUE(fs::is_empty(dir.file("outside")));
 }
 
 TEST(SymlinkTricks, FileLinkInTargetIsNotWrittenThrough)
 {
     ScratchDir dir;
-    writeFile(dir / "payload", "owned");
-    writeFile(dir / "victim", "precious");
-    fs::create_directories(dir / "target");
-    fs::create_symlink(dir / "victim", dir / "target/db.fbk");
-    writeArchiveWithName(dir / "a.rar", "db.fbk", dir / "payload");
+    writeFile(dir.file("payload"), "owned");
+    writeFile(dir.file("victim"), "precious");
+    fs::create_directories(dir.file("target"));
+    fs::create_symlink(dir.file("victim"), dir.file("target/db.fbk"));
+    writeArchiveWithName(dir.file("a.rar"), "db.fbk", dir.file("payload"));
 
-    EXPECT_NE(run({piarPath(), "x", dir / "a.rar", dir / "target"}).exitCode, 0);
-    EXPECT_EQ(readFile(dir / "victim"), "precious");
+    EXPECT_NE(run({piarPath(), "x", dir.file("a.rar"), dir.file("target")}).exitCode, 0);
+    EXPECT_EQ(readFile(dir.file("victim")), "precious");
 }
 
 TEST(Extract, NestedNamesAndModeAreRestored)
 {
     ScratchDir dir;
-    writeFile(dir / "payload", multilingualText(50000, 4));
-    fs::permissions(dir / "payload", fs::perms::owner_read | fs::perms::owner_write);
-    writeArchiveWithName(dir / "a.rar", "sub/dir/file.txt", dir / "payload");
+    writeFile(dir.file("payload"), multilingualText(50000, 4));
+    fs::permissions(dir.file("payload"), fs::perms::owner_read | fs::perms::owner_write);
+    writeArchiveWithName(dir.file("a.rar"), "sub/dir/file.txt", dir.file("payload"));
 
-    ASSERT_EQ(run({piarPath(), "x", dir / "a.rar", dir / "out"}).exitCode, 0);
-    EXPECT_EQ(readFile(dir / "out/sub/dir/file.txt"), readFile(dir / "payload"));
-    EXPECT_EQ(fs::status(dir / "out/sub/dir/file.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(run({piarPath(), "x", dir.file("a.rar"), dir.file("out")}).exitCode, 0);
+    EXPECT_EQ(readFile(dir.file("out/sub/dir/file.txt")), readFile(dir.file("payload")));
+    EXPECT_EQ(fs::status(dir.file("out/sub/dir/file.txt")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 } // namespace

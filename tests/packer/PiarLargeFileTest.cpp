@@ -14,7 +14,7 @@ using namespace piartest;
 TEST(LargeFile, Over4GiBRoundTripsThroughBsdtar)
 {
     ScratchDir dir;
-    const std::string file = dir / "huge.fbk";
+    const std::string file = dir.file("huge.fbk");
     const std::uint64_t size = 4400000000ull; // 4.1 GiB
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
@@ -28,7 +28,7 @@ TEST(LargeFile, Over4GiBRoundTripsThroughBsdtar)
     }
     ::close(fd);
 
-    const std::string archive = dir / "huge.rar";
+    const std::string archive = dir.file("huge.rar");
     const auto added = run({piarPath(), "a", "-m1", archive, "huge.fbk"}, dir.path());
     ASSERT_EQ(added.exitCode, 0) << added.err;
     const auto index = piar::ArchiveIndex::read(archive);

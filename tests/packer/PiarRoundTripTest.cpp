@@ -67,15 +67,15 @@ const Input inputs[] = {
 void expectRoundTrip(const std::string& sourceDir, const std::string& name, int method, const std::string& expected)
 {
     ScratchDir work;
-    const std::string archive = work / "out.rar";
+    const std::string archive = work.file("out.rar");
     const auto r = run({piarPath(), "a", "-m" + std::to_string(method), archive, name}, sourceDir);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string extracted = work / "x";
+    const std::string extracted = work.file("x");
     ASSERT_EQ(bsdtarExtract(archive, extracted), 0);
     const std::string got = readFile(extracted + "/" + name);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "content differs after bsdtar";
-    const std::string second = work / "u";
+    const std::string second = work.file("u");
     ASSERT_EQ(unarExtract(archive, second), 0);
     EXPECT_TRUE(readFile(second + "/" + name) == expected) << "content differs after unar";
     EXPECT_EQ(run({piarPath(), "t", archive}).exitCode, 0);
@@ -89,7 +89,7 @@ TEST_P(RoundTrip, ExtractsByteForByteWithBsdtar)
     const int method = std::get<1>(GetParam());
     ScratchDir src;
     const std::string data = input.make();
-    writeFile(src / "data.bin", data);
+    writeFile(src.file("data.bin"), data);
     expectRoundTrip(src.path(), "data.bin", method, data);
 }
 

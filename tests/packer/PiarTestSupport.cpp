@@ -12,24 +12,10 @@
 
 namespace piartest {
 
-ScratchDir::ScratchDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "piartest-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 RunResult run(const std::vector<std::string>& argv, const std::string& cwd)
 {
     ScratchDir capture;
-    const std::string outPath = capture / "out", errPath = capture / "err";
+    const std::string outPath = capture.file("out"), errPath = capture.file("err");
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -1,4 +1,5 @@
 #pragma once
+#include "ScratchDir.h"
 
 // Helpers shared by the piar tests: scratch directories, running the real programs (piar, bsdtar)
 // as child processes, and deterministic test inputs.
@@ -10,17 +11,6 @@
 namespace piartest {
 
 // A fresh directory under the system temp dir, removed with its contents at the end of the test.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 struct RunResult {
     int exitCode = -1; // -1 when the process did not exit normally
     std::string out;

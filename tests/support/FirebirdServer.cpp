@@ -42,18 +42,8 @@ void ensureServerRuns()
 
 SharedDirectory::SharedDirectory()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vyn-fb-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
     // The server runs as its own user and writes databases and backup files here.
-    chmod(path_.c_str(), 0777);
-}
-
-SharedDirectory::~SharedDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    chmod(directory_.path().c_str(), 0777);
 }
 
 void makeDatabase(const std::string& path, int sizeMb, int seed, int extraTables, const std::string& backupFile)

@@ -1,5 +1,7 @@
 #pragma once
 // The local Firebird server of the tests (scripts/firebird.sh) and the tools that check its work.
+#include "ScratchDir.h"
+
 #include <string>
 #include <vector>
 
@@ -24,13 +26,10 @@ CommandResult run(const std::string& program, const std::vector<std::string>& ar
 class SharedDirectory {
 public:
     SharedDirectory();
-    ~SharedDirectory();
-    SharedDirectory(const SharedDirectory&) = delete;
-    SharedDirectory& operator=(const SharedDirectory&) = delete;
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
+    std::string path(const std::string& name) const { return directory_.file(name); }
 
 private:
-    std::string path_;
+    ScratchDir directory_;
 };
 
 // Builds a database through the server with the project's generator; with a backup file

@@ -1,18 +1,34 @@
 #pragma once
-#include <QTemporaryDir>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <cstdlib>
 
-// A temporary directory for one test, removed with the object.
+// A temporary directory for one test, removed with everything in it.
 class ScratchDir {
 public:
-    ScratchDir() { dir_.setAutoRemove(true); }
-    std::string path() const { return dir_.path().toStdString(); }
-    std::string file(const std::string& name) const { return path() + "/" + name; }
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vyn-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
 
 private:
-    QTemporaryDir dir_;
+    std::string path_;
 };
 
 inline std::string readAll(const std::string& path)

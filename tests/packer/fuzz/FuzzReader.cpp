@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         piar::testArchive(archive.path());
     } catch (const piar::PiarError&) {
     }
-    piarfuzz::TempDir sandbox;
+    ScratchDir sandbox;
     const std::string target = sandbox.path() + "/out";
     try {
         piar::extractArchive(archive.path(), target);

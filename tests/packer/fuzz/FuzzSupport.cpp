@@ -25,18 +25,4 @@ MemoryFile::~MemoryFile() { ::close(fd_); }
 
 std::string MemoryFile::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "piarfuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 } // namespace piarfuzz

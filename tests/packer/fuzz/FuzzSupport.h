@@ -1,4 +1,5 @@
 #pragma once
+#include "ScratchDir.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,16 +22,4 @@ private:
 };
 
 // A fresh private directory, removed with its contents when done.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 } // namespace piarfuzz
