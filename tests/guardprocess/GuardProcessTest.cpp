@@ -2,6 +2,7 @@
 // clock. libfaketime starts the host's clock at 09:59:20 on 13 March 2024 (UTC, C locale);
 // its timers keep the real monotonic clock, so the guard's first tick comes one real minute
 // after its start, falls in minute 0 of hour 10, aligns the timer and runs the check.
+#include "LoopbackSocket.h"
 #include "RealSmtpServer.h"
 #include "ServiceManagerFixture.h"
 
@@ -32,17 +33,7 @@ constexpr int CheckWaitMs = 150000;
 // until the test hangs up.
 class LoopbackPort {
 public:
-    LoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no loopback port to hold");
-        port_ = ntohs(address.sin_port);
-    }
+    LoopbackPort() { fd_ = bindLoopbackSocket(port_); }
     ~LoopbackPort()
     {
         hangUp();
@@ -76,7 +67,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
     int client_ = -1;
     quint16 port_ = 0;
 };

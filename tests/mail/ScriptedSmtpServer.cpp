@@ -1,5 +1,7 @@
 #include "ScriptedSmtpServer.h"
 
+#include "LoopbackSocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,20 +16,6 @@ namespace {
 
 // No test dialogue takes longer; a client that hangs is then cut off.
 constexpr auto ConversationLimit = std::chrono::seconds(20);
-
-int boundLoopbackSocket(unsigned short& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot bind a loopback socket");
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
 // Waits for input on fd until the deadline or the stop flag; true when there is some.
 bool readable(int fd, std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stopping)
@@ -63,7 +51,7 @@ std::string verbOf(const std::string& line)
 
 ScriptedSmtpServer::ScriptedSmtpServer(SmtpScript script) : script_(std::move(script))
 {
-    listener_ = boundLoopbackSocket(port_);
+    listener_ = bindLoopbackSocket(port_);
     ::listen(listener_, 4);
     thread_ = std::thread([this] { serve(); });
 }
@@ -158,6 +146,6 @@ void ScriptedSmtpServer::converse(int connection)
 unsigned short unusedLoopbackPort()
 {
     unsigned short port = 0;
-    ::close(boundLoopbackSocket(port));
+    ::close(bindLoopbackSocket(port));
     return port;
 }
