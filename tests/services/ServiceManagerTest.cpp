@@ -83,7 +83,11 @@ TEST_F(ServiceManagerTest, AdminCommandPrintsStateNames)
               "OpenService FAILED 1060: The specified service does not exist as an installed service.\n");
     const ProgramResult started = run({VYNSCM_EXE, "start", "TickA"});
     EXPECT_EQ(started.exitCode, 0);
-    EXPECT_NE(started.out.find("START_PENDING"), std::string::npos) << started.out;
+    // The answer carries the first status the service reported, or a later one when the
+    // service got there first.
+    EXPECT_TRUE(started.out.find("STATE: 2 START_PENDING") != std::string::npos ||
+                started.out.find("STATE: 4 RUNNING") != std::string::npos)
+        << started.out;
     ASSERT_TRUE(waitForState("TickA", vyn::ServiceRunning));
     EXPECT_EQ(run({VYNSCM_EXE, "list"}).out, "TickA RUNNING\n");
     EXPECT_EQ(run({VYNSCM_EXE, "pause", "TickA"}).exitCode, 0);
