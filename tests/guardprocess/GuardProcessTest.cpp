@@ -182,8 +182,8 @@ TEST_F(GuardProcessTest, UnreachableMailServerEndsTheCheckInTheEventLogWithoutAR
     ASSERT_TRUE(waitUntil([&] { return !eventLog().empty(); }, CheckWaitMs));
     EXPECT_EQ(eventLog(), "VynServices: Unable to connect to the mail server 127.0.0.1 port " +
                               std::to_string(mailPort.port()) + ": Connection refused\n");
-    ASSERT_TRUE(waitUntil([&] { return !readFile(dir_ + "Log.txt").empty(); }, 10000));
-    const std::string activity = readFile(dir_ + "Log.txt");
+    ASSERT_TRUE(waitUntil([&] { return !readAll(dir_ + "Log.txt").empty(); }, 10000));
+    const std::string activity = readAll(dir_ + "Log.txt");
     EXPECT_TRUE(QRegularExpression(QString::fromStdString("^\r\n03/13/24 10:00:\\d\\d Dir " + dir_ +
                                                           "Vyn.ini/Store not exists$"))
                     .match(QString::fromStdString(activity))

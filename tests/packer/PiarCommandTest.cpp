@@ -28,7 +28,7 @@ class SwitchLayouts : public ::testing::TestWithParam<SwitchLayout> {};
 TEST_P(SwitchLayouts, AreAcceptedWithTheirMethod)
 {
     ScratchDir dir;
-    writeFile(dir.file("db.fbk"), recordStream(300000, 1));
+    writeAll(dir.file("db.fbk"), recordStream(300000, 1));
     std::vector<std::string> argv{piarPath()};
     for (const auto& a : GetParam().args)
         argv.push_back(a == "ARCHIVE" ? dir.file("day.rar") : a);
@@ -39,7 +39,7 @@ TEST_P(SwitchLayouts, AreAcceptedWithTheirMethod)
     EXPECT_EQ(index.entries[0].name, "db.fbk");
     EXPECT_EQ(index.entries[0].method, GetParam().method);
     ASSERT_EQ(bsdtarExtract(dir.file("day.rar"), dir.file("x")), 0);
-    EXPECT_EQ(readFile(dir.file("x/db.fbk")), readFile(dir.file("db.fbk")));
+    EXPECT_EQ(readAll(dir.file("x/db.fbk")), readAll(dir.file("db.fbk")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,8 +64,8 @@ class Failures : public ::testing::TestWithParam<Failure> {};
 TEST_P(Failures, ExitWithTheirCodeAndOneLine)
 {
     ScratchDir dir;
-    writeFile(dir.file("file"), "some data");
-    writeFile(dir.file("garbage.rar"), "this is not an archive at all");
+    writeAll(dir.file("file"), "some data");
+    writeAll(dir.file("garbage.rar"), "this is not an archive at all");
     fs::create_directory(dir.file("sub"));
     std::vector<std::string> argv{piarPath()};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
@@ -91,18 +91,18 @@ TEST(Update, AddingAndReplacingKeepTheOtherEntries)
 {
     ScratchDir dir;
     const std::string archive = dir.file("a.rar");
-    writeFile(dir.file("one"), multilingualText(200000, 1));
-    writeFile(dir.file("two"), recordStream(300000, 2));
+    writeAll(dir.file("one"), multilingualText(200000, 1));
+    writeAll(dir.file("two"), recordStream(300000, 2));
     ASSERT_EQ(run({piarPath(), "a", archive, "one"}, dir.path()).exitCode, 0);
     ASSERT_EQ(run({piarPath(), "a", "-m1", archive, "two"}, dir.path()).exitCode, 0);
-    writeFile(dir.file("one"), "replaced content");
+    writeAll(dir.file("one"), "replaced content");
     ASSERT_EQ(run({piarPath(), "a", "-m5", archive, "one"}, dir.path()).exitCode, 0);
 
     const auto index = piar::ArchiveIndex::read(archive);
     ASSERT_EQ(index.entries.size(), 2u);
     ASSERT_EQ(bsdtarExtract(archive, dir.file("x")), 0);
-    EXPECT_EQ(readFile(dir.file("x/one")), "replaced content");
-    EXPECT_EQ(readFile(dir.file("x/two")), readFile(dir.file("two")));
+    EXPECT_EQ(readAll(dir.file("x/one")), "replaced content");
+    EXPECT_EQ(readAll(dir.file("x/two")), readAll(dir.file("two")));
     EXPECT_EQ(run({piarPath(), "t", archive}).exitCode, 0);
 
     const auto listing = run({piarPath(), "l", archive});
@@ -124,19 +124,19 @@ TEST(SafeWriting, FailedRunLeavesThePreviousArchiveAndNoTemporaryFile)
 {
     ScratchDir dir;
     const std::string archive = dir.file("a.rar");
-    writeFile(dir.file("one"), "first");
+    writeAll(dir.file("one"), "first");
     ASSERT_EQ(run({piarPath(), "a", archive, "one"}, dir.path()).exitCode, 0);
-    const std::string before = readFile(archive);
+    const std::string before = readAll(archive);
     const auto r = run({piarPath(), "a", archive, "one", "missing"}, dir.path());
     EXPECT_EQ(r.exitCode, 6);
-    EXPECT_EQ(readFile(archive), before);
+    EXPECT_EQ(readAll(archive), before);
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.rar", "one"}));
 }
 
 TEST(SafeWriting, ArchiveIsOwnerOnly)
 {
     ScratchDir dir;
-    writeFile(dir.file("one"), "first");
+    writeAll(dir.file("one"), "first");
     ASSERT_EQ(run({piarPath(), "a", dir.file("a.rar"), "one"}, dir.path()).exitCode, 0);
     EXPECT_EQ(fs::status(dir.file("a.rar")).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
@@ -160,18 +160,18 @@ void interruptRun(const ScratchDir& dir, int sig)
 TEST(SafeWriting, InterruptedRunNeverLeavesAPartialArchiveUnderTheName)
 {
     ScratchDir dir;
-    writeFile(dir.file("big"), recordStream(24u << 20, 3));
-    writeFile(dir.file("one"), "first");
+    writeAll(dir.file("big"), recordStream(24u << 20, 3));
+    writeAll(dir.file("one"), "first");
     ASSERT_EQ(run({piarPath(), "a", "a.rar", "one"}, dir.path()).exitCode, 0);
-    const std::string before = readFile(dir.file("a.rar"));
+    const std::string before = readAll(dir.file("a.rar"));
 
     interruptRun(dir, SIGTERM);
-    EXPECT_EQ(readFile(dir.file("a.rar")), before);
+    EXPECT_EQ(readAll(dir.file("a.rar")), before);
     // A catchable signal also removes the temporary file.
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.rar", "big", "one"}));
 
     interruptRun(dir, SIGKILL);
-    EXPECT_EQ(readFile(dir.file("a.rar")), before);
+    EXPECT_EQ(readAll(dir.file("a.rar")), before);
     EXPECT_EQ(run({piarPath(), "t", dir.file("a.rar")}).exitCode, 0);
 }
 

@@ -28,8 +28,8 @@ struct Fixture {
 
     explicit Fixture(int method)
     {
-        writeFile(dir.file("one"), recordStream(400000, 1));
-        writeFile(dir.file("two"), multilingualText(300000, 2));
+        writeAll(dir.file("one"), recordStream(400000, 1));
+        writeAll(dir.file("two"), multilingualText(300000, 2));
         const auto r = run({piarPath(), "a", "-m" + std::to_string(method), archive, "one", "two"}, dir.path());
         if (r.exitCode != 0)
             throw std::runtime_error(r.err);
@@ -42,7 +42,7 @@ TEST_P(FlippedByte, FailsTestAndExtraction)
     Fixture f(GetParam().method);
     const auto& one = f.index.entries.at(0);
     const auto& two = f.index.entries.at(1);
-    std::string bytes = readFile(f.archive);
+    std::string bytes = readAll(f.archive);
     std::size_t at = 0;
     switch (GetParam().where) {
     case Where::MainHeader: at = 10; break;
@@ -54,7 +54,7 @@ TEST_P(FlippedByte, FailsTestAndExtraction)
     case Where::EndHeader: at = bytes.size() - 2; break;
     }
     bytes[at] ^= 0x80; // the first bit of a byte is always in use, even in the last one
-    writeFile(f.archive, bytes);
+    writeAll(f.archive, bytes);
 
     const auto tested = run({piarPath(), "t", f.archive});
     EXPECT_TRUE(tested.exitCode == 2 || tested.exitCode == 3) << tested.exitCode << " " << tested.err;
@@ -76,12 +76,12 @@ INSTANTIATE_TEST_SUITE_P(Places, FlippedByte,
 TEST(Truncated, ArchiveFailsTestAtEveryCut)
 {
     Fixture f(3);
-    const std::string bytes = readFile(f.archive);
+    const std::string bytes = readAll(f.archive);
     for (std::size_t keep : {std::size_t(0), std::size_t(7), std::size_t(20), f.index.entries[0].dataOffset,
                              f.index.entries[0].dataOffset + 100, f.index.entries[1].dataOffset - 3,
                              bytes.size() - 5, bytes.size() - 1}) {
         SCOPED_TRACE(keep);
-        writeFile(f.archive, bytes.substr(0, keep));
+        writeAll(f.archive, bytes.substr(0, keep));
         EXPECT_EQ(run({piarPath(), "t", f.archive}).exitCode, 2);
     }
 }

@@ -32,7 +32,7 @@ class HostileName : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostileName, IsRefusedAndNothingIsWrittenOutside)
 {
     ScratchDir dir;
-    writeFile(dir.file("payload"), "owned");
+    writeAll(dir.file("payload"), "owned");
     const std::string archive = dir.file("evil.rar");
     writeArchiveWithName(archive, GetParam(), dir.file("payload"));
     fs::create_directories(dir.file("deep/target"));
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileName,
 TEST(SymlinkTricks, DirectoryLinkInTargetIsNotFollowed)
 {
     ScratchDir dir;
-    writeFile(dir.file("payload"), "owned");
+    writeAll(dir.file("payload"), "owned");
     fs::create_directories(dir.file("target"));
     fs::create_directories(dir.file("outside"));
     fs::create_directory_symlink(dir.file("outside"), dir.file("target/link"));
@@ -64,25 +64,25 @@ TEST(SymlinkTricks, DirectoryLinkInTargetIsNotFollowed)
 TEST(SymlinkTricks, FileLinkInTargetIsNotWrittenThrough)
 {
     ScratchDir dir;
-    writeFile(dir.file("payload"), "owned");
-    writeFile(dir.file("victim"), "precious");
+    writeAll(dir.file("payload"), "owned");
+    writeAll(dir.file("victim"), "precious");
     fs::create_directories(dir.file("target"));
     fs::create_symlink(dir.file("victim"), dir.file("target/db.fbk"));
     writeArchiveWithName(dir.file("a.rar"), "db.fbk", dir.file("payload"));
 
     EXPECT_NE(run({piarPath(), "x", dir.file("a.rar"), dir.file("target")}).exitCode, 0);
-    EXPECT_EQ(readFile(dir.file("victim")), "precious");
+    EXPECT_EQ(readAll(dir.file("victim")), "precious");
 }
 
 TEST(Extract, NestedNamesAndModeAreRestored)
 {
     ScratchDir dir;
-    writeFile(dir.file("payload"), multilingualText(50000, 4));
+    writeAll(dir.file("payload"), multilingualText(50000, 4));
     fs::permissions(dir.file("payload"), fs::perms::owner_read | fs::perms::owner_write);
     writeArchiveWithName(dir.file("a.rar"), "sub/dir/file.txt", dir.file("payload"));
 
     ASSERT_EQ(run({piarPath(), "x", dir.file("a.rar"), dir.file("out")}).exitCode, 0);
-    EXPECT_EQ(readFile(dir.file("out/sub/dir/file.txt")), readFile(dir.file("payload")));
+    EXPECT_EQ(readAll(dir.file("out/sub/dir/file.txt")), readAll(dir.file("payload")));
     EXPECT_EQ(fs::status(dir.file("out/sub/dir/file.txt")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -72,12 +72,12 @@ void expectRoundTrip(const std::string& sourceDir, const std::string& name, int 
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string extracted = work.file("x");
     ASSERT_EQ(bsdtarExtract(archive, extracted), 0);
-    const std::string got = readFile(extracted + "/" + name);
+    const std::string got = readAll(extracted + "/" + name);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "content differs after bsdtar";
     const std::string second = work.file("u");
     ASSERT_EQ(unarExtract(archive, second), 0);
-    EXPECT_TRUE(readFile(second + "/" + name) == expected) << "content differs after unar";
+    EXPECT_TRUE(readAll(second + "/" + name) == expected) << "content differs after unar";
     EXPECT_EQ(run({piarPath(), "t", archive}).exitCode, 0);
 }
 
@@ -89,7 +89,7 @@ TEST_P(RoundTrip, ExtractsByteForByteWithBsdtar)
     const int method = std::get<1>(GetParam());
     ScratchDir src;
     const std::string data = input.make();
-    writeFile(src.file("data.bin"), data);
+    writeAll(src.file("data.bin"), data);
     expectRoundTrip(src.path(), "data.bin", method, data);
 }
 
@@ -108,7 +108,7 @@ TEST(RoundTripFirebirdBackup, ExtractsByteForByteWithBsdtar)
     testfb::SharedDirectory directory;
     const std::string backupFile = directory.path("REAL.fbk");
     testfb::makeDatabase(directory.path("REAL.FDB"), 6, 21, 20, backupFile);
-    const std::string data = readFile(backupFile);
+    const std::string data = readAll(backupFile);
     ASSERT_GT(data.size(), 1u << 20);
     for (int method : {0, 1, 3, 5}) {
         SCOPED_TRACE("-m" + std::to_string(method));

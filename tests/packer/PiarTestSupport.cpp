@@ -35,28 +35,12 @@ RunResult run(const std::vector<std::string>& argv, const std::string& cwd)
     ::waitpid(pid, &status, 0);
     RunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readFile(outPath);
-    r.err = readFile(errPath);
+    r.out = readAll(outPath);
+    r.err = readAll(errPath);
     return r;
 }
 
 std::string piarPath() { return PIAR_EXECUTABLE; }
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
 
 int bsdtarExtract(const std::string& archive, const std::string& dir)
 {

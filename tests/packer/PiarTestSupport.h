@@ -23,9 +23,6 @@ RunResult run(const std::vector<std::string>& argv, const std::string& cwd = {})
 // The built piar executable.
 std::string piarPath();
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& data);
-
 // Extracts with bsdtar (libarchive) into dir and returns its exit code.
 int bsdtarExtract(const std::string& archive, const std::string& dir);
 

@@ -30,7 +30,7 @@ protected:
 
     int count(const std::string& line) const
     {
-        return QString::fromStdString(readFile(dir_ + "ticks.log")).count(QString::fromStdString(line + "\n"));
+        return QString::fromStdString(readAll(dir_ + "ticks.log")).count(QString::fromStdString(line + "\n"));
     }
 };
 
@@ -53,7 +53,7 @@ TEST_F(FrameworkTest, StopDuringALongTickReportsStoppedAtOnceAndTheProcessEndsAf
     EXPECT_EQ(processesOf(tickHost_).size(), 1u);
 
     EXPECT_TRUE(waitUntil([&] { return processesOf(tickHost_).empty(); }, 10000));
-    const std::string log = readFile(dir_ + "ticks.log");
+    const std::string log = readAll(dir_ + "ticks.log");
     EXPECT_EQ(log.substr(log.size() - 4), "end\n");
     EXPECT_EQ(count("TickA begin") + count("TickB begin"), count("TickA end") + count("TickB end"));
 }

@@ -131,7 +131,7 @@ std::vector<int> ServiceManagerFixture::processesOf(const std::string& executabl
         const int pid = entry.toInt(&isNumber);
         if (!isNumber)
             continue;
-        std::string status = readFile("/proc/" + entry.toStdString() + "/stat");
+        std::string status = readAll("/proc/" + entry.toStdString() + "/stat");
         // Zombies have ended already.
         const auto close = status.rfind(')');
         if (close != std::string::npos && status.size() > close + 2 && status[close + 2] == 'Z')
@@ -142,12 +142,4 @@ std::vector<int> ServiceManagerFixture::processesOf(const std::string& executabl
     return found;
 }
 
-std::string ServiceManagerFixture::readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string ServiceManagerFixture::eventLog() const { return readFile(dir_ + "events.log"); }
+std::string ServiceManagerFixture::eventLog() const { return readAll(dir_ + "events.log"); }

@@ -1,4 +1,5 @@
 #pragma once
+#include "ScratchDir.h"
 #include "ServiceTypes.h"
 
 #include <QStringList>
@@ -41,7 +42,6 @@ protected:
     static std::vector<int> processesOf(const std::string& executable);
     static bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
     std::string eventLog() const;
-    static std::string readFile(const std::string& path);
 
     QTemporaryDir temporary_;
     std::string dir_;  // with trailing separator
