@@ -57,12 +57,11 @@ int main(int argc, char** argv)
     const std::function<bool()> commandLine = [&] {
         QProcess process;
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.start("fbsvcmgr", {"127.0.0.1:service_mgr", "user", "SYSDBA", "password",
-                                   QString::fromStdString(password), "action_backup", "dbname",
-                                   QString::fromStdString(database), "bkp_file",
-                                   QString::fromStdString(backupFile), "verbose"});
-        return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        process.start("fbsvcmgr",
+                      {"127.0.0.1:service_mgr", "user", "SYSDBA", "password", QString::fromStdString(password),
+                       "action_backup", "dbname", QString::fromStdString(database), "bkp_file",
+                       QString::fromStdString(backupFile), "verbose"});
+        return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     };
 
     std::vector<double> ours, theirs;
@@ -84,7 +83,7 @@ int main(int argc, char** argv)
     const double theirsMedian = median(theirs);
     std::printf("database %s: %ju bytes, backup file %ju bytes, %d rounds\n", database.c_str(),
                 std::filesystem::file_size(database), backupSize, rounds);
-    std::printf("median ServerBackup %.3f s, fbsvcmgr %.3f s, difference %+.1f %%\n", oursMedian,
-                theirsMedian, (oursMedian / theirsMedian - 1) * 100);
+    std::printf("median ServerBackup %.3f s, fbsvcmgr %.3f s, difference %+.1f %%\n", oursMedian, theirsMedian,
+                (oursMedian / theirsMedian - 1) * 100);
     return 0;
 }

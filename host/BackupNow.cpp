@@ -8,7 +8,7 @@
 namespace {
 // Any hour above 23 runs whatever the configured start hour says.
 constexpr std::uint16_t ForcedRunHour = 25;
-}
+}  // namespace
 
 int runBackupNow(TVynServ& backup)
 {

@@ -62,7 +62,7 @@ mode_t currentUmask()
     return m;
 }
 
-} // namespace
+}  // namespace
 
 bool splitEntryName(const std::string& name, std::vector<std::string>& components)
 {
@@ -141,7 +141,7 @@ void extractArchive(const std::string& path, const std::string& directory)
             if (size != entry.unpackedSize || (entry.crc && crc != *entry.crc))
                 throw PiarError(ExitCode::TestFailed, path + ": " + name + ": CRC or size differs from the header");
         } catch (...) {
-            ::unlinkat(dir.get(), leaf, 0); // no half-extracted file under the real name
+            ::unlinkat(dir.get(), leaf, 0);  // no half-extracted file under the real name
             throw;
         }
         ::fchmod(file.get(), static_cast<mode_t>(reader.mode() & 0777 & ~mask));
@@ -150,4 +150,4 @@ void extractArchive(const std::string& path, const std::string& directory)
     }
 }
 
-} // namespace piar
+}  // namespace piar

@@ -13,4 +13,4 @@ void extractArchive(const std::string& path, const std::string& directory);
 // Splits an entry name into its components, or returns false when it is not a safe relative name.
 bool splitEntryName(const std::string& name, std::vector<std::string>& components);
 
-} // namespace piar
+}  // namespace piar

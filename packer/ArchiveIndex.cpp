@@ -22,7 +22,8 @@ constexpr std::uint64_t maxHeaderSize = 2u << 20;
 // Reads fields of one header body, failing on any read past its end.
 class FieldReader {
 public:
-    FieldReader(const std::string& body, std::size_t pos, const std::string& path) : body_(body), pos_(pos), path_(path) {}
+    FieldReader(const std::string& body, std::size_t pos, const std::string& path) : body_(body), pos_(pos), path_(path)
+    {}
 
     std::uint64_t vint()
     {
@@ -65,7 +66,7 @@ private:
     const std::string& path_;
 };
 
-} // namespace
+}  // namespace
 
 ArchiveIndex ArchiveIndex::read(const std::string& path)
 {
@@ -137,7 +138,7 @@ ArchiveIndex ArchiveIndex::read(const std::string& path)
             sawMain = true;
         } else if (type == rar5::headCrypt) {
             index.encrypted = true;
-            return index; // nothing more can be read without the password
+            return index;  // nothing more can be read without the password
         } else if (type == rar5::headFile || type == rar5::headService) {
             IndexEntry e;
             e.service = type == rar5::headService;
@@ -170,4 +171,4 @@ ArchiveIndex ArchiveIndex::read(const std::string& path)
     }
 }
 
-} // namespace piar
+}  // namespace piar

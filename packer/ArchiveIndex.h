@@ -21,8 +21,8 @@ struct IndexEntry {
     std::optional<std::uint32_t> crc;
     unsigned method = 0;
     std::uint64_t dictionary = 0;
-    std::uint64_t headerOffset = 0; // first byte of the header's CRC field
-    std::uint64_t headerSize = 0;   // CRC field through the end of the header
+    std::uint64_t headerOffset = 0;  // first byte of the header's CRC field
+    std::uint64_t headerSize = 0;    // CRC field through the end of the header
     std::uint64_t dataOffset = 0;
 };
 
@@ -38,4 +38,4 @@ struct ArchiveIndex {
     static ArchiveIndex read(const std::string& path);
 };
 
-} // namespace piar
+}  // namespace piar

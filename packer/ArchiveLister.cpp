@@ -44,4 +44,4 @@ void listArchive(const std::string& path, std::ostream& out)
     out << line;
 }
 
-} // namespace piar
+}  // namespace piar

@@ -18,7 +18,7 @@ namespace {
     throw PiarError(ExitCode::TestFailed, path + ": " + why);
 }
 
-} // namespace
+}  // namespace
 
 void testArchive(const std::string& path, const std::map<std::string, std::string>& sources)
 {
@@ -37,7 +37,7 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
             failed(path, "entry \"" + reader.name() + "\" does not match the archive headers");
         const IndexEntry& e = *files[i++];
         if (e.directory)
-            continue; // no data; libarchive refuses to read any
+            continue;  // no data; libarchive refuses to read any
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
         std::ifstream source;
@@ -69,4 +69,4 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
         failed(path, "libarchive found fewer entries than the headers list");
 }
 
-} // namespace piar
+}  // namespace piar

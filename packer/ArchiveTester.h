@@ -10,4 +10,4 @@ namespace piar {
 // Throws PiarError: ArchiveCorrupt for damaged structure, TestFailed for differing data.
 void testArchive(const std::string& path, const std::map<std::string, std::string>& sources = {});
 
-} // namespace piar
+}  // namespace piar

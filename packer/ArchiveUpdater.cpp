@@ -42,7 +42,8 @@ public:
         // mkstemp creates the file exclusively with owner-only permissions.
         fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
         if (fd_ < 0)
-            throw PiarError(ExitCode::WriteError, archivePath + ": cannot create temporary file: " + std::strerror(errno));
+            throw PiarError(ExitCode::WriteError,
+                            archivePath + ": cannot create temporary file: " + std::strerror(errno));
         path_ = buf.data();
         std::strcpy(pendingTemp, path_.c_str());
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
@@ -67,7 +68,8 @@ public:
     void renameTo(const std::string& archivePath)
     {
         if (::rename(path_.c_str(), archivePath.c_str()) != 0)
-            throw PiarError(ExitCode::WriteError, archivePath + ": cannot rename temporary archive: " + std::strerror(errno));
+            throw PiarError(ExitCode::WriteError,
+                            archivePath + ": cannot rename temporary archive: " + std::strerror(errno));
         path_.clear();
         pendingTemp[0] = '\0';
         syncDirectoryOf(archivePath);
@@ -92,11 +94,11 @@ private:
 bool keepsAcrossUpdate(const IndexEntry& e, const std::set<std::string>& replaced)
 {
     if (e.service)
-        return e.name != "QO" && e.name != "RR"; // locator and recovery data describe the old layout
+        return e.name != "QO" && e.name != "RR";  // locator and recovery data describe the old layout
     return replaced.count(e.name) == 0;
 }
 
-} // namespace
+}  // namespace
 
 void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>& files, const UpdateOptions& options)
 {
@@ -151,4 +153,4 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
     temp.renameTo(archivePath);
 }
 
-} // namespace piar
+}  // namespace piar

@@ -6,8 +6,8 @@
 namespace piar {
 
 struct FileToAdd {
-    std::string storedName; // name inside the archive
-    std::string sourcePath; // where to read it
+    std::string storedName;  // name inside the archive
+    std::string sourcePath;  // where to read it
 };
 
 struct UpdateOptions {
@@ -20,4 +20,4 @@ struct UpdateOptions {
 // only once complete (and tested, when asked), so the archive's name never shows a partial file.
 void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>& files, const UpdateOptions& options);
 
-} // namespace piar
+}  // namespace piar

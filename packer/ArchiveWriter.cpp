@@ -32,7 +32,7 @@ std::string sealHeader(const std::string& body)
 struct FileFields {
     std::string name;
     std::uint64_t packedSize;
-    std::size_t packedWidth; // fixed, so the header can be patched in place after the data
+    std::size_t packedWidth;  // fixed, so the header can be patched in place after the data
     std::uint64_t unpackedSize;
     std::uint64_t mode;
     std::uint32_t mtime;
@@ -60,7 +60,8 @@ std::string fileHeader(const FileFields& f)
 
 [[noreturn]] void unreadable(const std::string& path, const char* what)
 {
-    throw PiarError(ExitCode::FileNotReadable, path + ": " + what + (errno ? std::string(": ") + std::strerror(errno) : ""));
+    throw PiarError(ExitCode::FileNotReadable,
+                    path + ": " + what + (errno ? std::string(": ") + std::strerror(errno) : ""));
 }
 
 std::size_t readSome(int fd, const std::string& path, std::uint8_t* buf, std::size_t size)
@@ -91,15 +92,15 @@ unsigned dictionaryField(std::uint64_t dictionary)
     return f;
 }
 
-} // namespace
+}  // namespace
 
 void ArchiveWriter::writeStart()
 {
     out_.write(rar5::signature, sizeof rar5::signature);
     std::string body;
     rar5::putVint(body, rar5::headMain);
-    rar5::putVint(body, 0); // header flags
-    rar5::putVint(body, 0); // archive flags: single volume, not solid
+    rar5::putVint(body, 0);  // header flags
+    rar5::putVint(body, 0);  // archive flags: single volume, not solid
     out_.write(sealHeader(body));
 }
 
@@ -108,7 +109,7 @@ void ArchiveWriter::writeEnd()
     std::string body;
     rar5::putVint(body, rar5::headEnd);
     rar5::putVint(body, 0);
-    rar5::putVint(body, 0); // last volume
+    rar5::putVint(body, 0);  // last volume
     out_.write(sealHeader(body));
 }
 
@@ -184,8 +185,8 @@ std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::s
     fields.compression = compressionField(level);
     out_.write(fileHeader(fields));
     std::uint64_t dataStart = out_.offset();
-    std::uint64_t readBytes = level > 0 ? compressData(fd, sourcePath, level, dictionary, fields.crc)
-                                        : storeData(fd, sourcePath, fields.crc);
+    std::uint64_t readBytes =
+        level > 0 ? compressData(fd, sourcePath, level, dictionary, fields.crc) : storeData(fd, sourcePath, fields.crc);
     if (level > 0 && out_.offset() - dataStart >= size) {
         // Incompressible: storing is smaller and faster to extract.
         if (::lseek(fd, 0, SEEK_SET) != 0)
@@ -223,4 +224,4 @@ void ArchiveWriter::copyEntry(int sourceFd, const std::string& sourcePath, const
     }
 }
 
-} // namespace piar
+}  // namespace piar

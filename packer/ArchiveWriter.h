@@ -31,4 +31,4 @@ private:
     OutputFile& out_;
 };
 
-} // namespace piar
+}  // namespace piar

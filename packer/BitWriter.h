@@ -56,4 +56,4 @@ private:
     unsigned pending_ = 0;
 };
 
-} // namespace piar
+}  // namespace piar

@@ -19,4 +19,4 @@ std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t size)
     return crc;
 }
 
-} // namespace piar
+}  // namespace piar

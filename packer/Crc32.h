@@ -10,4 +10,4 @@ std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t size)
 
 inline std::uint32_t crc32Of(const void* data, std::size_t size) { return crc32Update(0, data, size); }
 
-} // namespace piar
+}  // namespace piar

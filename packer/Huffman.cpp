@@ -34,7 +34,7 @@ void huffmanLengths(const std::vector<std::uint32_t>& freqs, const std::vector<i
         depth[i] = depth[parent[i]] + 1;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> buildCodeLengths(const std::vector<std::uint32_t>& freqsIn, int maxLength)
 {
@@ -91,4 +91,4 @@ std::vector<std::uint16_t> buildCanonicalCodes(const std::vector<std::uint8_t>& 
     return codes;
 }
 
-} // namespace piar
+}  // namespace piar

@@ -12,4 +12,4 @@ std::vector<std::uint8_t> buildCodeLengths(const std::vector<std::uint32_t>& fre
 // Canonical codes for the lengths: shorter codes first, equal lengths in symbol order.
 std::vector<std::uint16_t> buildCanonicalCodes(const std::vector<std::uint8_t>& lengths);
 
-} // namespace piar
+}  // namespace piar

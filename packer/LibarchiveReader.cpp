@@ -70,4 +70,4 @@ void LibarchiveReader::readData(const std::function<void(const void*, std::size_
     }
 }
 
-} // namespace piar
+}  // namespace piar

@@ -36,4 +36,4 @@ private:
     struct archive_entry* entry_ = nullptr;
 };
 
-} // namespace piar
+}  // namespace piar

@@ -11,16 +11,21 @@ constexpr int hash3Bits = 16;
 constexpr int hash4Bits = 18;
 // Three-byte matches pay off only near: farther ones cost more than their literals.
 constexpr std::size_t maxDistance3 = 0x2000;
-}
+}  // namespace
 
 MatchFinder::MatchFinder(std::size_t dictionary, int hashBits, unsigned chainBytes, unsigned depth, unsigned niceLength)
-    : dictionary_(dictionary), mask_(dictionary - 1), hashBits_(hashBits),
-      chainMask_(~std::uint64_t(0) >> (64 - 8 * chainBytes)), depth_(depth), nice_(niceLength),
-      buffer_(new std::uint8_t[2 * dictionary + 8]), head_(std::size_t(1) << hashBits, 0),
+    : dictionary_(dictionary),
+      mask_(dictionary - 1),
+      hashBits_(hashBits),
+      chainMask_(~std::uint64_t(0) >> (64 - 8 * chainBytes)),
+      depth_(depth),
+      nice_(niceLength),
+      buffer_(new std::uint8_t[2 * dictionary + 8]),
+      head_(std::size_t(1) << hashBits, 0),
       chain_(new std::uint32_t[dictionary]),
-      head3_(std::size_t(1) << hash3Bits, 0), head4_(chainBytes > 4 ? std::size_t(1) << hash4Bits : 0, 0)
-{
-}
+      head3_(std::size_t(1) << hash3Bits, 0),
+      head4_(chainBytes > 4 ? std::size_t(1) << hash4Bits : 0, 0)
+{}
 
 void MatchFinder::refill(const Source& source, std::size_t lookahead)
 {
@@ -175,4 +180,4 @@ void MatchFinder::findAll(std::size_t pos, std::uint32_t maxLength, std::vector<
     }
 }
 
-} // namespace piar
+}  // namespace piar

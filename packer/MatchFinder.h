@@ -60,14 +60,14 @@ private:
     unsigned nice_;
     // Neither is cleared: only written parts are ever read, and untouched pages cost no memory.
     std::unique_ptr<std::uint8_t[]> buffer_;
-    std::vector<std::uint32_t> head_;  // position + 1 of the newest entry per hash, 0 = none
-    std::unique_ptr<std::uint32_t[]> chain_; // position + 1 of the previous entry with the same hash
-    std::vector<std::uint32_t> head3_; // newest position + 1 per 3-byte hash, for short near matches
-    std::vector<std::uint32_t> head4_; // newest position + 1 per 4-byte hash when chains use longer prefixes
+    std::vector<std::uint32_t> head_;         // position + 1 of the newest entry per hash, 0 = none
+    std::unique_ptr<std::uint32_t[]> chain_;  // position + 1 of the previous entry with the same hash
+    std::vector<std::uint32_t> head3_;        // newest position + 1 per 3-byte hash, for short near matches
+    std::vector<std::uint32_t> head4_;        // newest position + 1 per 4-byte hash when chains use longer prefixes
     std::size_t filled_ = 0;
     std::size_t cursor_ = 0;
     bool ended_ = false;
     std::vector<Match> scratch_;
 };
 
-} // namespace piar
+}  // namespace piar

@@ -86,4 +86,4 @@ void OutputFile::commit()
         fail("close failed");
 }
 
-} // namespace piar
+}  // namespace piar

@@ -35,4 +35,4 @@ private:
     std::uint64_t offset_ = 0;
 };
 
-} // namespace piar
+}  // namespace piar

@@ -15,10 +15,7 @@ namespace {
 const char* const usage = "usage: piar a [-m0..-m5] [-t] ARCHIVE FILE... | piar t ARCHIVE | piar l ARCHIVE | "
                           "piar x ARCHIVE [DIR]";
 
-[[noreturn]] void badUsage(const std::string& why)
-{
-    throw PiarError(ExitCode::BadUsage, why + "; " + usage);
-}
+[[noreturn]] void badUsage(const std::string& why) { throw PiarError(ExitCode::BadUsage, why + "; " + usage); }
 
 // Command and switches may arrive with surrounding blanks, several in one argument, or as empty
 // arguments; names are taken exactly as given.
@@ -115,7 +112,7 @@ void noSwitches(const CommandLine& cl)
         badUsage("unknown switch " + cl.switches.front());
 }
 
-} // namespace
+}  // namespace
 
 int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
@@ -158,4 +155,4 @@ int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
 }
 
-} // namespace piar
+}  // namespace piar

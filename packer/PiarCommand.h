@@ -10,4 +10,4 @@ namespace piar {
 // Messages go to `out`; a failure is reported as one line on `err`.
 int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-} // namespace piar
+}  // namespace piar

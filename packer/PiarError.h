@@ -7,9 +7,9 @@ namespace piar {
 
 // Each failure class has its own exit code (0 is success); the numbers follow the ones RAR users know.
 enum class ExitCode : int {
-    ArchiveCorrupt = 2, // archive unreadable, damaged or of an unsupported kind
-    TestFailed = 3,     // read-back differs from what was written
-    WriteError = 5,     // archive or extracted file cannot be written
+    ArchiveCorrupt = 2,  // archive unreadable, damaged or of an unsupported kind
+    TestFailed = 3,      // read-back differs from what was written
+    WriteError = 5,      // archive or extracted file cannot be written
     FileNotReadable = 6,
     BadUsage = 7,
 };
@@ -23,4 +23,4 @@ private:
     ExitCode code_;
 };
 
-} // namespace piar
+}  // namespace piar

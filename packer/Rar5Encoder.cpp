@@ -9,7 +9,7 @@ namespace piar {
 
 namespace {
 
-constexpr std::size_t blockTokens = 1u << 14; // symbols per block: tables adapt to changing data
+constexpr std::size_t blockTokens = 1u << 14;  // symbols per block: tables adapt to changing data
 constexpr std::uint32_t maxMatch = rar5::maxCodedLength;
 constexpr std::size_t lookahead = maxMatch + 16;
 constexpr int tableSize = rar5::mainSymbols + rar5::distSymbols + rar5::lowDistSymbols + rar5::repLenSymbols;
@@ -48,7 +48,7 @@ std::uint32_t lengthBonus(std::uint32_t distance)
     return (distance > 0x100) + (distance > 0x2000) + (distance > 0x40000);
 }
 
-} // namespace
+}  // namespace
 
 EncoderSettings EncoderSettings::forLevel(int level)
 {
@@ -74,11 +74,17 @@ EncoderSettings EncoderSettings::forLevel(int level)
 }
 
 Rar5Encoder::Rar5Encoder(const EncoderSettings& settings, Sink sink)
-    : settings_(settings), sink_(std::move(sink)),
+    : settings_(settings),
+      sink_(std::move(sink)),
       finder_(settings.dictionary, settings.hashBits, settings.chainBytes, settings.depth, settings.niceLength),
-      mainFreq_(rar5::mainSymbols), distFreq_(rar5::distSymbols), lowFreq_(rar5::lowDistSymbols),
-      repLenFreq_(rar5::repLenSymbols), mainPrice_(rar5::mainSymbols, 9), distPrice_(rar5::distSymbols, 6),
-      lowPrice_(rar5::lowDistSymbols, 4), repLenPrice_(rar5::repLenSymbols, 5)
+      mainFreq_(rar5::mainSymbols),
+      distFreq_(rar5::distSymbols),
+      lowFreq_(rar5::lowDistSymbols),
+      repLenFreq_(rar5::repLenSymbols),
+      mainPrice_(rar5::mainSymbols, 9),
+      distPrice_(rar5::distSymbols, 6),
+      lowPrice_(rar5::lowDistSymbols, 4),
+      repLenPrice_(rar5::repLenSymbols, 5)
 {
     std::fill(mainPrice_.begin(), mainPrice_.begin() + 256, 8);
     tokens_.reserve(blockTokens + 2);
@@ -154,7 +160,7 @@ std::uint64_t Rar5Encoder::compress(const Source& source)
 {
     std::uint64_t total = 0;
     std::size_t pos = 0;
-    std::size_t indexedUpTo = 0; // positions below this are in the hash chains
+    std::size_t indexedUpTo = 0;  // positions below this are in the hash chains
     for (;;) {
         finder_.advanceTo(pos);
         finder_.refill(source, lookahead);
@@ -415,7 +421,8 @@ std::uint64_t Rar5Encoder::encodeBlock(std::size_t begin, std::size_t end, bool 
     const unsigned sizeBytes = size < 0x100 ? 1 : size < 0x10000 ? 2 : 3;
     std::uint8_t header[5];
     header[0] = static_cast<std::uint8_t>(0x80 | (last ? 0x40 : 0) | ((sizeBytes - 1) << 3) | ((totalBits - 1) & 7));
-    header[1] = static_cast<std::uint8_t>(0x5A ^ header[0] ^ (size & 0xFF) ^ ((size >> 8) & 0xFF) ^ ((size >> 16) & 0xFF));
+    header[1] =
+        static_cast<std::uint8_t>(0x5A ^ header[0] ^ (size & 0xFF) ^ ((size >> 8) & 0xFF) ^ ((size >> 16) & 0xFF));
     for (unsigned i = 0; i < sizeBytes; ++i)
         header[2 + i] = static_cast<std::uint8_t>(size >> (8 * i));
     out.insert(out.end(), header, header + 2 + sizeBytes);
@@ -423,4 +430,4 @@ std::uint64_t Rar5Encoder::encodeBlock(std::size_t begin, std::size_t end, bool 
     return totalBits;
 }
 
-} // namespace piar
+}  // namespace piar

@@ -12,13 +12,13 @@ namespace piar {
 
 // How hard the encoder works; one set per -m level.
 struct EncoderSettings {
-    std::size_t dictionary = 4u << 20; // power of two, 128 KiB .. 64 MiB
+    std::size_t dictionary = 4u << 20;  // power of two, 128 KiB .. 64 MiB
     int hashBits = 18;
-    unsigned chainBytes = 4;  // prefix length the hash chains are keyed on (4..6)
-    unsigned depth = 16;      // chain entries tried per position
-    unsigned niceLength = 64; // a match this long is taken without looking further
-    unsigned lazyBelow = 32;  // look one position ahead only when the match is shorter; 0 = never
-    unsigned insertLimit = 0; // inside longer matches only the first positions are indexed; 0 = all
+    unsigned chainBytes = 4;   // prefix length the hash chains are keyed on (4..6)
+    unsigned depth = 16;       // chain entries tried per position
+    unsigned niceLength = 64;  // a match this long is taken without looking further
+    unsigned lazyBelow = 32;   // look one position ahead only when the match is shorter; 0 = never
+    unsigned insertLimit = 0;  // inside longer matches only the first positions are indexed; 0 = all
 
     static EncoderSettings forLevel(int level);
 };
@@ -37,16 +37,16 @@ public:
 
 private:
     struct Token {
-        std::uint32_t distance; // new match: distance; repeat: index; literal: unused
+        std::uint32_t distance;  // new match: distance; repeat: index; literal: unused
         std::uint16_t length;
-        std::uint16_t symbol;   // main-table symbol
+        std::uint16_t symbol;  // main-table symbol
     };
 
     struct Choice {
         std::uint32_t length = 0;
         std::uint32_t distance = 0;
-        int repIndex = -1; // >= 0: one of the four last distances
-        int value = 0;     // rough bits saved against literals
+        int repIndex = -1;  // >= 0: one of the four last distances
+        int value = 0;      // rough bits saved against literals
     };
 
     // One parsing step from pos: the best choice here, or a literal and the next position's
@@ -81,4 +81,4 @@ private:
     std::vector<std::uint8_t> mainPrice_, distPrice_, lowPrice_, repLenPrice_;
 };
 
-} // namespace piar
+}  // namespace piar

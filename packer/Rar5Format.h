@@ -27,11 +27,11 @@ enum HostOs : std::uint64_t { hostWindows = 0, hostUnix = 1 };
 inline constexpr std::uint64_t compSolid = 0x40;
 inline constexpr unsigned compMethodShift = 7;
 inline constexpr unsigned compDictShift = 10;
-inline constexpr std::uint64_t minDictionary = 0x20000; // 128 KiB << field value
-inline constexpr std::uint64_t maxDictionary = 64u << 20; // the largest most readers accept
+inline constexpr std::uint64_t minDictionary = 0x20000;    // 128 KiB << field value
+inline constexpr std::uint64_t maxDictionary = 64u << 20;  // the largest most readers accept
 
 // Alphabets of the compressed-data coding.
-inline constexpr int mainSymbols = 306;   // 256 literals, filter, last-repeat, 4 repeat distances, 44 lengths
+inline constexpr int mainSymbols = 306;  // 256 literals, filter, last-repeat, 4 repeat distances, 44 lengths
 inline constexpr int distSymbols = 64;
 inline constexpr int lowDistSymbols = 16;
 inline constexpr int repLenSymbols = 44;
@@ -40,7 +40,7 @@ inline constexpr int maxCodeLength = 15;
 inline constexpr int symLastRepeat = 257;
 inline constexpr int symRepeat0 = 258;
 inline constexpr int symMatch0 = 262;
-inline constexpr unsigned maxCodedLength = 0x1001; // longest length the length slots express
+inline constexpr unsigned maxCodedLength = 0x1001;  // longest length the length slots express
 
 // Appends a variable-length integer: 7 bits per byte, low bits first, high bit = more follows.
 inline void putVint(std::string& out, std::uint64_t value)
@@ -82,4 +82,4 @@ inline void putU32(std::string& out, std::uint32_t v)
         out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-} // namespace piar::rar5
+}  // namespace piar::rar5

@@ -54,10 +54,11 @@ void createKey(const std::string& path, unsigned char* key)
     if (fd < 0)
         throw Error(format("Cannot create the machine key \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
     // Readable by the administrators' group where the system has one.
-    if (const group* admins = ::getgrnam("sudo"); admins && ::geteuid() == 0)
-        [[maybe_unused]] int ignored = ::fchown(fd, 0, admins->gr_gid);
-    const bool written = ::write(fd, key, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES) &&
-                         ::fsync(fd) == 0;
+    if (const group* admins = ::getgrnam("sudo"); admins && ::geteuid() == 0) [[maybe_unused]]
+        int ignored = ::fchown(fd, 0, admins->gr_gid);
+    const bool written =
+        ::write(fd, key, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES) &&
+        ::fsync(fd) == 0;
     ::close(fd);
     // link() publishes the key only if no other process created one meanwhile.
     const bool published = written && ::link(temporary.c_str(), path.c_str()) == 0;
@@ -66,7 +67,8 @@ void createKey(const std::string& path, unsigned char* key)
     if (!published) {
         if (written && linkError == EEXIST && readKey(path, key))
             return;
-        throw Error(format("Cannot create the machine key \"%s\". %s", path.c_str(), systemErrorText(linkError).c_str()));
+        throw Error(
+            format("Cannot create the machine key \"%s\". %s", path.c_str(), systemErrorText(linkError).c_str()));
     }
 }
 
@@ -118,18 +120,15 @@ std::string unprotectSecret(const std::string& part)
     loadMachineKey(key);
     const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
     std::string plain(sealedLength - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-    const int opened = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                                  nonce + crypto_secretbox_NONCEBYTES,
-                                                  sealedLength - crypto_secretbox_NONCEBYTES, nonce, key);
+    const int opened =
+        crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                   sealedLength - crypto_secretbox_NONCEBYTES, nonce, key);
     sodium_memzero(key, sizeof key);
     if (opened != 0)
         throw unreadable;
     return plain;
 }
 
-std::string passwordFromPart(const std::string& part)
-{
-    return isProtected(part) ? unprotectSecret(part) : part;
-}
+std::string passwordFromPart(const std::string& part) { return isProtected(part) ? unprotectSecret(part) : part; }
 
 }  // namespace vyn

@@ -164,7 +164,8 @@ void updateFile(const std::string& path, Modify modify)
             throw refused;
         }
         // Another writer may have replaced the file while this one waited for the lock.
-        struct stat held {}, current {};
+        struct stat held {
+        }, current{};
         if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
             held.st_ino == current.st_ino)
             break;
@@ -198,8 +199,8 @@ void updateFile(const std::string& path, Modify modify)
     if (out < 0)
         fail();
     bool written = ::fchmod(out, info.st_mode & 07777) == 0;
-    if (::geteuid() == 0)
-        [[maybe_unused]] int ignored = ::fchown(out, info.st_uid, info.st_gid);
+    if (::geteuid() == 0) [[maybe_unused]]
+        int ignored = ::fchown(out, info.st_uid, info.st_gid);
     size_t done = 0;
     while (written && done < updated.size()) {
         const ssize_t put = ::write(out, updated.data() + done, updated.size() - done);

@@ -24,8 +24,7 @@ public:
 
     // The value of the key, or the default when the key (or section, or file) is absent.
     // A key present with an empty value yields the empty text.
-    std::string readString(const std::string& section, const std::string& key,
-                           const std::string& defaultValue) const;
+    std::string readString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
 
     // Every key of the section in file order, each with the value of its first line.
     std::vector<std::pair<std::string, std::string>> readSectionValues(const std::string& section) const;

@@ -39,8 +39,7 @@ const char* actionName(std::uint32_t control)
 
 TService::TService(std::string name, std::string displayName)
     : name_(std::move(name)), displayName_(std::move(displayName))
-{
-}
+{}
 
 bool TService::DoCustomControl(std::uint32_t) { return true; }
 

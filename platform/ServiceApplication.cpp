@@ -82,7 +82,8 @@ void ServiceApplication::runServices()
         dispatched = startServiceCtrlDispatcher(table);
         error = getLastError();
         // The event being handled, such as a backup run, is finished before the loop ends.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QCoreApplication::exec();
     dispatcher.join();

@@ -181,8 +181,8 @@ bool queryServiceConfig(ScHandle service, ServiceConfig& config)
     std::vector<std::string> answer;
     if (!validService(service, ServiceQueryConfig) || !call(*service, {"CONFIG", service->serviceName}, answer))
         return false;
-    if (answer.size() < 8 || !parseNumber(answer[3], config.serviceType) ||
-        !parseNumber(answer[4], config.startType) || !parseNumber(answer[5], config.errorControl))
+    if (answer.size() < 8 || !parseNumber(answer[3], config.serviceType) || !parseNumber(answer[4], config.startType) ||
+        !parseNumber(answer[5], config.errorControl))
         return fail(ErrorRpcServerUnavailable);
     config.name = answer[1];
     config.displayName = answer[2];

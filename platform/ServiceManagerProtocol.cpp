@@ -55,8 +55,8 @@ bool parseNumber(const std::string& text, std::uint32_t& value)
 
 void appendStatusFields(std::vector<std::string>& fields, const ServiceStatusRecord& status)
 {
-    for (std::uint32_t value : {status.serviceType, status.currentState, status.controlsAccepted,
-                                status.win32ExitCode, status.checkPoint, status.waitHint})
+    for (std::uint32_t value : {status.serviceType, status.currentState, status.controlsAccepted, status.win32ExitCode,
+                                status.checkPoint, status.waitHint})
         fields.push_back(std::to_string(value));
 }
 
@@ -65,8 +65,8 @@ bool parseStatusFields(const std::vector<std::string>& fields, size_t first, Ser
     if (fields.size() < first + 6)
         return false;
     ServiceStatusRecord parsed;
-    std::uint32_t* order[] = {&parsed.serviceType, &parsed.currentState, &parsed.controlsAccepted,
-                              &parsed.win32ExitCode, &parsed.checkPoint, &parsed.waitHint};
+    std::uint32_t* order[] = {&parsed.serviceType,   &parsed.currentState, &parsed.controlsAccepted,
+                              &parsed.win32ExitCode, &parsed.checkPoint,   &parsed.waitHint};
     for (size_t i = 0; i < 6; ++i)
         if (!parseNumber(fields[first + i], *order[i]))
             return false;

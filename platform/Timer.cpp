@@ -69,7 +69,8 @@ void Timer::setEnabled(bool on)
     if (QThread::currentThread() == qtimer_->thread())
         applyEnabled();
     else
-        QMetaObject::invokeMethod(qtimer_, [this] { applyEnabled(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qtimer_, [this] { applyEnabled(); }, Qt::QueuedConnection);
 }
 
 void Timer::applyEnabled()

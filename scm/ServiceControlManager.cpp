@@ -85,8 +85,7 @@ void ServiceControlManager::shutDown(int graceMs, std::function<void()> done)
     shutDownDone_ = std::move(done);
     for (auto& [name, service] : services_)
         if (service.host && service.host->dispatcher && service.status.currentState != ServiceStopped)
-            send(service.host->dispatcher,
-                 {"CONTROL", service.config.name, std::to_string(ServiceControlShutdown)});
+            send(service.host->dispatcher, {"CONTROL", service.config.name, std::to_string(ServiceControlShutdown)});
     if (hosts_.empty()) {
         shutDownDone_();
         return;
@@ -449,7 +448,8 @@ void ServiceControlManager::hostDisconnected(HostProcess* host)
 void ServiceControlManager::hostEnded(HostProcess* host)
 {
     stopServicesOf(host, ErrorProcessAborted);
-    const auto found = std::find_if(hosts_.begin(), hosts_.end(), [host](const auto& item) { return item.get() == host; });
+    const auto found =
+        std::find_if(hosts_.begin(), hosts_.end(), [host](const auto& item) { return item.get() == host; });
     if (found != hosts_.end()) {
         (*found)->process->deleteLater();
         hosts_.erase(found);

@@ -36,11 +36,9 @@ bool saveServiceDatabase(const std::string& path, const std::vector<vyn::Service
     if (!file.open(QIODevice::WriteOnly))
         return false;
     for (const vyn::ServiceConfig& config : services) {
-        const std::string line = vyn::encodeLine({config.name, config.displayName,
-                                                  std::to_string(config.serviceType),
-                                                  std::to_string(config.startType),
-                                                  std::to_string(config.errorControl), config.binaryPathName,
-                                                  config.serviceStartName});
+        const std::string line = vyn::encodeLine({config.name, config.displayName, std::to_string(config.serviceType),
+                                                  std::to_string(config.startType), std::to_string(config.errorControl),
+                                                  config.binaryPathName, config.serviceStartName});
         file.write(line.data(), static_cast<qint64>(line.size()));
     }
     return file.commit();

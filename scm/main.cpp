@@ -31,7 +31,8 @@ int usage()
     return 64;
 }
 
-int serve(int argc, char** argv, const std::string& socketPath, const std::string& databasePath, int startTimeoutSeconds)
+int serve(int argc, char** argv, const std::string& socketPath, const std::string& databasePath,
+          int startTimeoutSeconds)
 {
     QCoreApplication application(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);

@@ -23,8 +23,8 @@ void TVynServ::AddLog(const std::string& message)
         if (fd < 0 && errno == EEXIST)
             fd = ::open(LogFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         else if (fd < 0)
-            throw vyn::Error(vyn::format("Cannot create file \"%s\". %s", LogFile.c_str(),
-                                         vyn::systemErrorText(errno).c_str()));
+            throw vyn::Error(
+                vyn::format("Cannot create file \"%s\". %s", LogFile.c_str(), vyn::systemErrorText(errno).c_str()));
     }
     if (fd < 0)
         throw vyn::Error(

@@ -60,7 +60,8 @@ bool TVynServ::BackupBase(const std::string& database, const std::string& user, 
     const std::string DayArchive = DaysDir + calendar.dayText() + baseName + ".rar";
     const std::string WeekArchive = WeeksDir + calendar.weekText() + baseName + ".rar";
     const std::string MonthArchive = MonthsDir + calendar.monthText() + baseName + ".rar";
-    const std::string MirrorArchive = MirrorDir.empty() ? std::string() : MirrorDir + calendar.dayText() + baseName + ".rar";
+    const std::string MirrorArchive =
+        MirrorDir.empty() ? std::string() : MirrorDir + calendar.dayText() + baseName + ".rar";
 
     // Slots are never emptied beforehand: each is replaced only by a complete new archive, so
     // what has to go first are stale pending files of an earlier, interrupted run.

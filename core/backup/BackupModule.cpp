@@ -56,7 +56,7 @@ void TVynServ::ServiceExecute()
 
 namespace {
 void ServiceController(std::uint32_t control) { VynServ->controller(control); }
-}
+}  // namespace
 
 vyn::ControlProc TVynServ::GetControlProc() { return ServiceController; }
 

@@ -31,20 +31,19 @@ inline constexpr char SpbVerbose = 107;       // isc_spb_verbose
 inline constexpr char SpbOptions = 108;       // isc_spb_options
 
 // Service information items.
-inline constexpr char InfoEnd = 1;            // isc_info_end
-inline constexpr char InfoServiceLine = 62;   // isc_info_svc_line
+inline constexpr char InfoEnd = 1;           // isc_info_end
+inline constexpr char InfoServiceLine = 62;  // isc_info_svc_line
 
 // isc_service_attach(status, service name length, service name, service handle, spb length, spb)
-using ServiceAttach = Status (*)(Status*, unsigned short, const char*, Handle*, unsigned short,
-                                 const char*);
+using ServiceAttach = Status (*)(Status*, unsigned short, const char*, Handle*, unsigned short, const char*);
 // isc_service_detach(status, service handle)
 using ServiceDetach = Status (*)(Status*, Handle*);
 // isc_service_start(status, service handle, reserved, request length, request)
 using ServiceStart = Status (*)(Status*, Handle*, Handle*, unsigned short, const char*);
 // isc_service_query(status, service handle, reserved, send length, send items, request length,
 //                   request items, reply buffer length, reply buffer)
-using ServiceQuery = Status (*)(Status*, Handle*, Handle*, unsigned short, const char*,
-                                unsigned short, const char*, unsigned short, char*);
+using ServiceQuery = Status (*)(Status*, Handle*, Handle*, unsigned short, const char*, unsigned short, const char*,
+                                unsigned short, char*);
 
 // True when a status vector filled by one of the functions reports an error.
 inline bool failed(const Status* status) { return status[0] == 1 && status[1] != 0; }

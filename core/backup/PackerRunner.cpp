@@ -155,8 +155,7 @@ bool PackFile(const std::string& packerPath, const std::string& backupFile, cons
     // Whatever happened, the packer's whole session ends here and the packer is reaped.
     ::kill(-child, SIGKILL);
     if (!reaped)
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (pidfd >= 0)
         ::close(pidfd);
 

@@ -25,8 +25,8 @@ bool runBackup(const FirebirdServices& services, fbapi::Handle& service, const s
     for (;;) {
         // A reply the library did not fill must not pass for the previous line.
         reply[0] = 0;
-        services.query(status, &service, nullptr, 0, nullptr, static_cast<unsigned short>(query.size()),
-                       query.data(), static_cast<unsigned short>(reply.size()), reply.data());
+        services.query(status, &service, nullptr, 0, nullptr, static_cast<unsigned short>(query.size()), query.data(),
+                       static_cast<unsigned short>(reply.size()), reply.data());
         if (fbapi::failed(status))
             return false;
         const std::optional<std::string_view> line =

@@ -11,10 +11,7 @@ namespace {
 
 // A line break in an address or host name would let the settings file write SMTP commands
 // or header lines of its own.
-constexpr bool hasLineBreak(std::string_view value)
-{
-    return value.find_first_of("\r\n") != std::string_view::npos;
-}
+constexpr bool hasLineBreak(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
 static_assert(!hasLineBreak(AlertMailer::MailFrom));
 
 void refuseLineBreak(const char* what, const std::string& value)

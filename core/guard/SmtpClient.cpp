@@ -54,10 +54,7 @@ std::string SmtpClient::Reply::text() const
     return text;
 }
 
-bool SmtpClient::connected() const
-{
-    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
-}
+bool SmtpClient::connected() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }
 
 void SmtpClient::connect()
 {

@@ -46,6 +46,6 @@ void TVynGuard::ServiceExecute()
 
 namespace {
 void ServiceController(std::uint32_t control) { VynGuard->controller(control); }
-}
+}  // namespace
 
 vyn::ControlProc TVynGuard::GetControlProc() { return ServiceController; }

@@ -9,10 +9,7 @@
 
 namespace {
 
-QDateTime at(int hour, int minute, int second)
-{
-    return QDateTime(QDate(2026, 12, 16), QTime(hour, minute, second));
-}
+QDateTime at(int hour, int minute, int second) { return QDateTime(QDate(2026, 12, 16), QTime(hour, minute, second)); }
 
 class ActivityLogTest : public testing::Test {
 protected:

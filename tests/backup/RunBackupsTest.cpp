@@ -92,7 +92,8 @@ TEST_F(RunBackupsTest, EveryEntrySucceedingRecordsTodayWithPasswordsTurnedBack)
 
 TEST_F(RunBackupsTest, TheFirstFailureEndsTheRunAndLeavesLastDate)
 {
-    writeSettings("[Sets]\r\nLastDate=01/02/26\r\n[SourceFiles]\r\n/db/a.fdb=u;1\r\n/db/b.fdb=u;2\r\n/db/c.fdb=u;3\r\n");
+    writeSettings(
+        "[Sets]\r\nLastDate=01/02/26\r\n[SourceFiles]\r\n/db/a.fdb=u;1\r\n/db/b.fdb=u;2\r\n/db/c.fdb=u;3\r\n");
     module.failingDatabase = "/db/b.fdb";
     EXPECT_FALSE(module.RunBackups(25));
     ASSERT_EQ(module.backups.size(), 2u);

@@ -7,19 +7,13 @@ namespace {
 constexpr qint64 Minute = 60 * 1000;
 constexpr qint64 Hour = 60 * Minute;
 
-QDateTime at(int hour, int minute, int second)
-{
-    return QDateTime(QDate(2026, 12, 16), QTime(hour, minute, second));
-}
+QDateTime at(int hour, int minute, int second) { return QDateTime(QDate(2026, 12, 16), QTime(hour, minute, second)); }
 
 // The store preparation of each run records when the run took place; the start hour is
 // moved along so that every hourly tick shows up as a run.
 class ScheduleTest : public testing::Test {
 protected:
-    void setStartHour(int hour)
-    {
-        writeAll(IniFile, "[Sets]\r\nStartHour=" + std::to_string(hour) + "\r\n");
-    }
+    void setStartHour(int hour) { writeAll(IniFile, "[Sets]\r\nStartHour=" + std::to_string(hour) + "\r\n"); }
     void start()
     {
         bool started = false;

@@ -1,5 +1,5 @@
-#include "Error.h"
 #include "SettingsValues.h"
+#include "Error.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ struct HourCase {
 TEST(SettingsValuesTest, HourTextsReadWithTheirDefault)
 {
     const HourCase cases[] = {
-        {"07", 7},     {"abc", 23},   {"", 23},          {"24", 24},        {"01", 1},  {"0", 0},
-        {"+5", 5},     {"65535", 65535}, {"7.5", 23},    {"99999999999", 23}, {"-1", -1}, {"65536", -1},
+        {"07", 7},           {"abc", 23},      {"", 23},    {"24", 24},          {"01", 1},  {"0", 0},
+        {"+5", 5},           {"65535", 65535}, {"7.5", 23}, {"99999999999", 23}, {"-1", -1}, {"65536", -1},
         {"-2147483648", -1},
     };
     for (const HourCase& c : cases) {

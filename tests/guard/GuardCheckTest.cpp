@@ -6,11 +6,11 @@
 #include "VynGrd.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <optional>
 #include <sstream>
 
@@ -68,8 +68,8 @@ protected:
         ASSERT_TRUE(started);
     }
 
-    void writeSettings(const std::vector<std::pair<std::string, std::string>>& sets,
-                       const std::string& host = "", const std::string& to = "")
+    void writeSettings(const std::vector<std::pair<std::string, std::string>>& sets, const std::string& host = "",
+                       const std::string& to = "")
     {
         vyn::PrivateProfile settings(directory_.filePath("Vyn.ini").toStdString());
         for (const auto& [key, value] : sets)

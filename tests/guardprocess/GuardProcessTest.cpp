@@ -184,8 +184,8 @@ TEST_F(GuardProcessTest, UnreachableMailServerEndsTheCheckInTheEventLogWithoutAR
                               std::to_string(mailPort.port()) + ": Connection refused\n");
     ASSERT_TRUE(waitUntil([&] { return !readAll(dir_ + "Log.txt").empty(); }, 10000));
     const std::string activity = readAll(dir_ + "Log.txt");
-    EXPECT_TRUE(QRegularExpression(QString::fromStdString("^\r\n03/13/24 10:00:\\d\\d Dir " + dir_ +
-                                                          "Vyn.ini/Store not exists$"))
+    EXPECT_TRUE(QRegularExpression(
+                    QString::fromStdString("^\r\n03/13/24 10:00:\\d\\d Dir " + dir_ + "Vyn.ini/Store not exists$"))
                     .match(QString::fromStdString(activity))
                     .hasMatch())
         << activity;
@@ -198,8 +198,8 @@ TEST_F(GuardProcessTest, StopDuringACheckReportsStoppedAtOnceAndTheProcessEndsAf
 {
     LoopbackPort mailPort;
     mailPort.listen();
-    writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate + "\n[Mail]\nHost=" +
-                  mailPort.host() + "\nMail=admin@example.org\n");
+    writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
+                  "\n[Mail]\nHost=" + mailPort.host() + "\nMail=admin@example.org\n");
     const int process = startGuard();
 
     // The check waits on the main thread for the mail server's greeting, which does not come.
@@ -215,7 +215,8 @@ TEST_F(GuardProcessTest, StopDuringACheckReportsStoppedAtOnceAndTheProcessEndsAf
     // The lost connection ends the check without a restart, and then the process.
     mailPort.hangUp();
     EXPECT_TRUE(waitUntil([&] { return processesOf(host_).empty(); }, 10000));
-    EXPECT_EQ(eventLog(), "VynServices: The connection to the mail server is lost: The remote host closed the connection\n");
+    EXPECT_EQ(eventLog(),
+              "VynServices: The connection to the mail server is lost: The remote host closed the connection\n");
     EXPECT_EQ(state("VynServ"), vyn::ServiceStopped);
 }
 

@@ -33,14 +33,13 @@ TEST(AlertMailDelivery, ArrivesWithExactlyTheSevenHeadersOneRecipientAndTheBody)
 
     ASSERT_EQ(server.messageCount(), 1);
     const QJsonObject mail = server.message(1);
-    EXPECT_EQ(mail["headers"].toArray(),
-              headers({{"From", "\"vynguard@localhost\" <vynguard@localhost>"},
-                       {"Subject", "Backup is wrong!!!"},
-                       {"To", "admin@example.org"},
-                       {"MIME-Version", "1.0"},
-                       {"Date", "Sun, 31 Mar 2024 22:15:00 -0300"},
-                       {"Content-Type", "text/plain;"},
-                       {"Content-Transfer-Encoding", "8bit"}}))
+    EXPECT_EQ(mail["headers"].toArray(), headers({{"From", "\"vynguard@localhost\" <vynguard@localhost>"},
+                                                  {"Subject", "Backup is wrong!!!"},
+                                                  {"To", "admin@example.org"},
+                                                  {"MIME-Version", "1.0"},
+                                                  {"Date", "Sun, 31 Mar 2024 22:15:00 -0300"},
+                                                  {"Content-Type", "text/plain;"},
+                                                  {"Content-Transfer-Encoding", "8bit"}}))
         << QJsonDocument(mail).toJson().toStdString();
     EXPECT_EQ(mail["date_epoch"].toInteger(), checkTime.toSecsSinceEpoch());
     EXPECT_EQ(mail["date_offset_seconds"].toInt(), -3 * 3600);

@@ -26,9 +26,9 @@ struct DialogueCase {
     const char* name;
     std::function<void(SmtpScript&)> script;
     Outcome outcome;
-    Commands commands;        // what the client must send, in order
-    int dataBlocks;           // data sections the peer received, each ended by "."
-    const char* errorPart;    // a part of the raised message
+    Commands commands;      // what the client must send, in order
+    int dataBlocks;         // data sections the peer received, each ended by "."
+    const char* errorPart;  // a part of the raised message
 };
 
 void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
@@ -37,28 +37,51 @@ const std::string Pipelining = "250-scripted.test\r\n250-PIPELINING\r\n250 8BITM
 
 const DialogueCase Cases[] = {
     {"AllAccepted", [](SmtpScript&) {}, Outcome::Returns, WholeDialogue, 1, ""},
-    {"MultiLineGreeting", [](SmtpScript& s) { s.greeting = "220-scripted.test\r\n220 ready"; },
-     Outcome::Returns, WholeDialogue, 1, ""},
-    {"EhloRefusedThenHelo", [](SmtpScript& s) { s.replies["EHLO"] = "500 command unrecognized"; },
-     Outcome::Returns, {"EHLO", "HELO", "RSET", "MAIL", "RCPT", "DATA", ".", "QUIT"}, 1, ""},
+    {"MultiLineGreeting", [](SmtpScript& s) { s.greeting = "220-scripted.test\r\n220 ready"; }, Outcome::Returns,
+     WholeDialogue, 1, ""},
+    {"EhloRefusedThenHelo",
+     [](SmtpScript& s) { s.replies["EHLO"] = "500 command unrecognized"; },
+     Outcome::Returns,
+     {"EHLO", "HELO", "RSET", "MAIL", "RCPT", "DATA", ".", "QUIT"},
+     1,
+     ""},
     {"HeloRefused",
      [](SmtpScript& s) {
          s.replies["EHLO"] = "500 command unrecognized";
          s.replies["HELO"] = "501 who are you";
      },
-     Outcome::Raises, {"EHLO", "HELO", "QUIT"}, 0, "refused the greeting: 501 who are you"},
-    {"Greeting554", [](SmtpScript& s) { s.greeting = "554 no service here"; }, Outcome::Raises, {"QUIT"}, 0,
+     Outcome::Raises,
+     {"EHLO", "HELO", "QUIT"},
+     0,
+     "refused the greeting: 501 who are you"},
+    {"Greeting554",
+     [](SmtpScript& s) { s.greeting = "554 no service here"; },
+     Outcome::Raises,
+     {"QUIT"},
+     0,
      "refused the connection: 554 no service here"},
-    {"SenderRefused", [](SmtpScript& s) { s.replies["MAIL"] = "553 sender not allowed"; }, Outcome::Returns,
-     {"EHLO", "RSET", "MAIL", "QUIT"}, 0, ""},
-    {"Recipient550", [](SmtpScript& s) { s.replies["RCPT"] = "550 no such user"; }, Outcome::Returns,
-     {"EHLO", "RSET", "MAIL", "RCPT", "QUIT"}, 0, ""},
-    {"Recipient251", [](SmtpScript& s) { s.replies["RCPT"] = "251 user not local; will forward"; },
-     Outcome::Returns, WholeDialogue, 1, ""},
-    {"Data451", [](SmtpScript& s) { s.replies["DATA"] = "451 try again later"; }, Outcome::Returns,
-     {"EHLO", "RSET", "MAIL", "RCPT", "DATA", "QUIT"}, 0, ""},
-    {"MessageRefused", [](SmtpScript& s) { s.replies["."] = "554 rejected as spam"; }, Outcome::Returns,
+    {"SenderRefused",
+     [](SmtpScript& s) { s.replies["MAIL"] = "553 sender not allowed"; },
+     Outcome::Returns,
+     {"EHLO", "RSET", "MAIL", "QUIT"},
+     0,
+     ""},
+    {"Recipient550",
+     [](SmtpScript& s) { s.replies["RCPT"] = "550 no such user"; },
+     Outcome::Returns,
+     {"EHLO", "RSET", "MAIL", "RCPT", "QUIT"},
+     0,
+     ""},
+    {"Recipient251", [](SmtpScript& s) { s.replies["RCPT"] = "251 user not local; will forward"; }, Outcome::Returns,
      WholeDialogue, 1, ""},
+    {"Data451",
+     [](SmtpScript& s) { s.replies["DATA"] = "451 try again later"; },
+     Outcome::Returns,
+     {"EHLO", "RSET", "MAIL", "RCPT", "DATA", "QUIT"},
+     0,
+     ""},
+    {"MessageRefused", [](SmtpScript& s) { s.replies["."] = "554 rejected as spam"; }, Outcome::Returns, WholeDialogue,
+     1, ""},
     {"Quit500", [](SmtpScript& s) { s.replies["QUIT"] = "500 not now"; }, Outcome::Raises, WholeDialogue, 1,
      "refused QUIT: 500 not now"},
     {"PipeliningAllAccepted",
@@ -82,9 +105,16 @@ const DialogueCase Cases[] = {
          s.replies["RCPT"] = "550 no such user";
          s.replies["DATA"] = "554 no valid recipients";
      },
-     Outcome::Returns, {"EHLO", "RSET", "MAIL", "RCPT", "DATA", "QUIT"}, 0, ""},
-    {"Greeting421ClosesWithoutQuit", [](SmtpScript& s) { s.greeting = "421 too busy"; }, Outcome::Raises, {},
-     0, "refused the connection: 421 too busy"},
+     Outcome::Returns,
+     {"EHLO", "RSET", "MAIL", "RCPT", "DATA", "QUIT"},
+     0,
+     ""},
+    {"Greeting421ClosesWithoutQuit",
+     [](SmtpScript& s) { s.greeting = "421 too busy"; },
+     Outcome::Raises,
+     {},
+     0,
+     "refused the connection: 421 too busy"},
     {"PipeliningServerClosing",
      [](SmtpScript& s) {
          s.replies["EHLO"] = Pipelining;
@@ -92,17 +122,26 @@ const DialogueCase Cases[] = {
          s.replies["MAIL"] = "421 shutting down";
          s.hangUpAfter = "DATA";
      },
-     Outcome::Returns, {"EHLO", "RSET", "MAIL", "RCPT", "DATA"}, 0, ""},
+     Outcome::Returns,
+     {"EHLO", "RSET", "MAIL", "RCPT", "DATA"},
+     0,
+     ""},
     {"HangUpAfterRecipientRefused",
      [](SmtpScript& s) {
          s.replies["RCPT"] = "421 closing";
          s.hangUpAfter = "RCPT";
      },
-     Outcome::Returns, {"EHLO", "RSET", "MAIL", "RCPT"}, 0, ""},
-    {"SilentServer", [](SmtpScript& s) { s.greeting.clear(); }, Outcome::Raises, {}, 0,
-     "did not reply within 300 ms"},
-    {"SilentAfterData", [](SmtpScript& s) { s.replies["DATA"].clear(); }, Outcome::Returns,
-     {"EHLO", "RSET", "MAIL", "RCPT", "DATA"}, 0, ""},
+     Outcome::Returns,
+     {"EHLO", "RSET", "MAIL", "RCPT"},
+     0,
+     ""},
+    {"SilentServer", [](SmtpScript& s) { s.greeting.clear(); }, Outcome::Raises, {}, 0, "did not reply within 300 ms"},
+    {"SilentAfterData",
+     [](SmtpScript& s) { s.replies["DATA"].clear(); },
+     Outcome::Returns,
+     {"EHLO", "RSET", "MAIL", "RCPT", "DATA"},
+     0,
+     ""},
     {"SilentAfterQuit", [](SmtpScript& s) { s.replies["QUIT"].clear(); }, Outcome::Raises, WholeDialogue, 1,
      "did not reply within 300 ms"},
 };
@@ -221,8 +260,8 @@ TEST(AlertMailDialogue, NothingListeningRaises)
         mailer.SendMail("127.0.0.1:" + std::to_string(port), "admin@example.org", "Backup is wrong!!!", "x");
         FAIL() << "no error raised";
     } catch (const vyn::Error& error) {
-        EXPECT_NE(std::string(error.what()).find("Unable to connect to the mail server 127.0.0.1 port " +
-                                                 std::to_string(port)),
+        EXPECT_NE(std::string(error.what())
+                      .find("Unable to connect to the mail server 127.0.0.1 port " + std::to_string(port)),
                   std::string::npos)
             << error.what();
     }
@@ -262,15 +301,14 @@ TEST_P(AlertMailNotSent, NoConnectionIsMade)
     EXPECT_FALSE(mailer.Msg.textPart.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, AlertMailNotSent,
-    testing::Values(UnsentCase{"EmptyHost", "", "admin@example.org", false},
-                    UnsentCase{"EmptyRecipient", "@", "", false},
-                    UnsentCase{"RecipientWithCrLf", "@", "admin@example.org>\r\nDATA", true},
-                    UnsentCase{"RecipientWithLf", "@", "admin@example.org\nDATA", true},
-                    UnsentCase{"RecipientWithCr", "@", "admin@example.org\rDATA", true},
-                    UnsentCase{"HostWithCrLf", "@\r\nDATA", "admin@example.org", true},
-                    UnsentCase{"HostWithBadPort", "127.0.0.1:smtp", "admin@example.org", true}),
-    [](const testing::TestParamInfo<UnsentCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Settings, AlertMailNotSent,
+                         testing::Values(UnsentCase{"EmptyHost", "", "admin@example.org", false},
+                                         UnsentCase{"EmptyRecipient", "@", "", false},
+                                         UnsentCase{"RecipientWithCrLf", "@", "admin@example.org>\r\nDATA", true},
+                                         UnsentCase{"RecipientWithLf", "@", "admin@example.org\nDATA", true},
+                                         UnsentCase{"RecipientWithCr", "@", "admin@example.org\rDATA", true},
+                                         UnsentCase{"HostWithCrLf", "@\r\nDATA", "admin@example.org", true},
+                                         UnsentCase{"HostWithBadPort", "127.0.0.1:smtp", "admin@example.org", true}),
+                         [](const testing::TestParamInfo<UnsentCase>& info) { return info.param.name; });
 
 }  // namespace

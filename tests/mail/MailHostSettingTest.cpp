@@ -1,6 +1,6 @@
 // The mail host setting: a host, optionally with the port of a server off port 25.
-#include "Error.h"
 #include "MailHostSetting.h"
+#include "Error.h"
 
 #include <gtest/gtest.h>
 
@@ -31,15 +31,12 @@ TEST_P(MailHost, SplitsIntoHostAndPort)
 INSTANTIATE_TEST_SUITE_P(Settings, MailHost,
                          testing::Values(HostCase{"mail.example.org", "mail.example.org", 25},
                                          HostCase{"mail.example.org:2525", "mail.example.org", 2525},
-                                         HostCase{"10.0.0.5:587", "10.0.0.5", 587},
-                                         HostCase{"fe80::1", "fe80::1", 25},
-                                         HostCase{"[::1]", "::1", 25},
-                                         HostCase{"[::1]:2525", "::1", 2525},
+                                         HostCase{"10.0.0.5:587", "10.0.0.5", 587}, HostCase{"fe80::1", "fe80::1", 25},
+                                         HostCase{"[::1]", "::1", 25}, HostCase{"[::1]:2525", "::1", 2525},
                                          HostCase{"mail.example.org:", nullptr, 0},
                                          HostCase{"mail.example.org:0", nullptr, 0},
                                          HostCase{"mail.example.org:65536", nullptr, 0},
-                                         HostCase{"mail.example.org:25x", nullptr, 0},
-                                         HostCase{"[::1", nullptr, 0},
+                                         HostCase{"mail.example.org:25x", nullptr, 0}, HostCase{"[::1", nullptr, 0},
                                          HostCase{"[::1]x", nullptr, 0}));
 
 }  // namespace

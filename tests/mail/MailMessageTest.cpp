@@ -31,22 +31,18 @@ TEST_P(MailDate, IsTheRfc5322FormInEnglish)
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, MailDate,
-    testing::Values(DateCase{"SingleDigitDay", QDate(2024, 3, 5), QTime(1, 0, 7), 3600, "Tue, 5 Mar 2024 01:00:07 +0100"},
-                    DateCase{"SundayInDecember", QDate(2023, 12, 31), QTime(23, 59, 59), 0,
-                             "Sun, 31 Dec 2023 23:59:59 +0000"},
-                    DateCase{"HalfHourEast", QDate(2024, 7, 1), QTime(12, 30, 0), 19800,
-                             "Mon, 1 Jul 2024 12:30:00 +0530"},
-                    DateCase{"HalfHourWest", QDate(2024, 11, 16), QTime(0, 0, 0), -12600,
-                             "Sat, 16 Nov 2024 00:00:00 -0330"},
-                    DateCase{"FarWest", QDate(2025, 2, 28), QTime(9, 5, 3), -36000,
-                             "Fri, 28 Feb 2025 09:05:03 -1000"}),
+    testing::Values(
+        DateCase{"SingleDigitDay", QDate(2024, 3, 5), QTime(1, 0, 7), 3600, "Tue, 5 Mar 2024 01:00:07 +0100"},
+        DateCase{"SundayInDecember", QDate(2023, 12, 31), QTime(23, 59, 59), 0, "Sun, 31 Dec 2023 23:59:59 +0000"},
+        DateCase{"HalfHourEast", QDate(2024, 7, 1), QTime(12, 30, 0), 19800, "Mon, 1 Jul 2024 12:30:00 +0530"},
+        DateCase{"HalfHourWest", QDate(2024, 11, 16), QTime(0, 0, 0), -12600, "Sat, 16 Nov 2024 00:00:00 -0330"},
+        DateCase{"FarWest", QDate(2025, 2, 28), QTime(9, 5, 3), -36000, "Fri, 28 Feb 2025 09:05:03 -1000"}),
     [](const testing::TestParamInfo<DateCase>& info) { return info.param.name; });
 
 MailMessage message(const std::string& from, const std::string& recipient, const std::string& subject,
                     const std::string& body)
 {
-    return MailMessage{from, recipient, subject,
-                       QDateTime(QDate(2024, 3, 5), QTime(1, 0, 7), QTimeZone(3600)),
+    return MailMessage{from, recipient, subject, QDateTime(QDate(2024, 3, 5), QTime(1, 0, 7), QTimeZone(3600)),
                        MailTextPart{body, "text/plain;", "8bit"}};
 }
 
@@ -77,8 +73,8 @@ std::vector<std::string> unfoldedHeader(const std::string& text)
 
 TEST(MailMessageText, LongHeaderLinesAreFoldedAtBlanksWithinTheLimit)
 {
-    const std::string subject = "Backup is wrong!!! " + std::string(40, 'x') + " on server " +
-                                std::string(30, 'y') + " and " + std::string(50, 'z');
+    const std::string subject = "Backup is wrong!!! " + std::string(40, 'x') + " on server " + std::string(30, 'y') +
+                                " and " + std::string(50, 'z');
     const std::string from(30, 'f');
     const std::string text = composeMessage(message(from + "@example.org", "admin@example.org", subject, "b"));
 

@@ -17,8 +17,7 @@ RealSmtpServer::RealSmtpServer(bool holdQuit)
     process_.start();
     if (!process_.waitForStarted(10000))
         throw std::runtime_error("the SMTP server does not start");
-    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
-    }
+    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {}
     port_ = process_.readLine().trimmed().toUShort();
     if (port_ == 0)
         throw std::runtime_error("the SMTP server tells no port");
@@ -33,10 +32,7 @@ RealSmtpServer::~RealSmtpServer()
     }
 }
 
-int RealSmtpServer::messageCount() const
-{
-    return static_cast<int>(QDir(inbox_.path()).entryList({"*.eml"}).size());
-}
+int RealSmtpServer::messageCount() const { return static_cast<int>(QDir(inbox_.path()).entryList({"*.eml"}).size()); }
 
 QJsonObject RealSmtpServer::message(int n) const
 {

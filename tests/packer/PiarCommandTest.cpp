@@ -19,7 +19,7 @@ namespace {
 
 struct SwitchLayout {
     const char* name;
-    std::vector<std::string> args; // ARCHIVE and FILE stand for the paths
+    std::vector<std::string> args;  // ARCHIVE and FILE stand for the paths
     unsigned method;
 };
 
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Failure {
     const char* name;
-    std::vector<std::string> args; // paths relative to the scratch directory
+    std::vector<std::string> args;  // paths relative to the scratch directory
     int exitCode;
 };
 
@@ -74,18 +74,19 @@ TEST_P(Failures, ExitWithTheirCodeAndOneLine)
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, Failures,
-    ::testing::Values(Failure{"NoArguments", {}, 7}, Failure{"UnknownCommand", {"q", "a.rar"}, 7},
-                      Failure{"UnknownSwitch", {"a", "-m9", "a.rar", "file"}, 7},
-                      Failure{"NoFile", {"a", "a.rar"}, 7}, Failure{"ParentName", {"a", "a.rar", "../file"}, 7},
-                      Failure{"MissingFile", {"a", "a.rar", "missing"}, 6},
-                      Failure{"DirectoryAsFile", {"a", "a.rar", "sub"}, 6},
-                      Failure{"TestGarbage", {"t", "garbage.rar"}, 2}, Failure{"ListGarbage", {"l", "garbage.rar"}, 2},
-                      Failure{"AddToGarbage", {"a", "garbage.rar", "file"}, 2},
-                      Failure{"MissingArchive", {"t", "missing.rar"}, 2},
-                      Failure{"ArchiveInMissingDirectory", {"a", "nodir/a.rar", "file"}, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, Failures,
+                         ::testing::Values(Failure{"NoArguments", {}, 7}, Failure{"UnknownCommand", {"q", "a.rar"}, 7},
+                                           Failure{"UnknownSwitch", {"a", "-m9", "a.rar", "file"}, 7},
+                                           Failure{"NoFile", {"a", "a.rar"}, 7},
+                                           Failure{"ParentName", {"a", "a.rar", "../file"}, 7},
+                                           Failure{"MissingFile", {"a", "a.rar", "missing"}, 6},
+                                           Failure{"DirectoryAsFile", {"a", "a.rar", "sub"}, 6},
+                                           Failure{"TestGarbage", {"t", "garbage.rar"}, 2},
+                                           Failure{"ListGarbage", {"l", "garbage.rar"}, 2},
+                                           Failure{"AddToGarbage", {"a", "garbage.rar", "file"}, 2},
+                                           Failure{"MissingArchive", {"t", "missing.rar"}, 2},
+                                           Failure{"ArchiveInMissingDirectory", {"a", "nodir/a.rar", "file"}, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Update, AddingAndReplacingKeepTheOtherEntries)
 {
@@ -138,7 +139,8 @@ TEST(SafeWriting, ArchiveIsOwnerOnly)
     ScratchDir dir;
     writeAll(dir.file("one"), "first");
     ASSERT_EQ(run({piarPath(), "a", dir.file("a.rar"), "one"}, dir.path()).exitCode, 0);
-    EXPECT_EQ(fs::status(dir.file("a.rar")).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    EXPECT_EQ(fs::status(dir.file("a.rar")).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
 }
 
 // Starts piar on a large input and ends it with `sig` while it is still writing.
@@ -175,4 +177,4 @@ TEST(SafeWriting, InterruptedRunNeverLeavesAPartialArchiveUnderTheName)
     EXPECT_EQ(run({piarPath(), "t", dir.file("a.rar")}).exitCode, 0);
 }
 
-} // namespace
+}  // namespace

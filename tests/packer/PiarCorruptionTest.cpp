@@ -45,15 +45,29 @@ TEST_P(FlippedByte, FailsTestAndExtraction)
     std::string bytes = readAll(f.archive);
     std::size_t at = 0;
     switch (GetParam().where) {
-    case Where::MainHeader: at = 10; break;
-    case Where::FileHeaderName: at = one.dataOffset - 1; break;
-    case Where::FirstData: at = one.dataOffset; break;
-    case Where::MiddleOfData: at = one.dataOffset + one.packedSize / 2; break;
-    case Where::LastDataByte: at = one.dataOffset + one.packedSize - 1; break;
-    case Where::SecondEntryData: at = two.dataOffset + two.packedSize / 3; break;
-    case Where::EndHeader: at = bytes.size() - 2; break;
+    case Where::MainHeader:
+        at = 10;
+        break;
+    case Where::FileHeaderName:
+        at = one.dataOffset - 1;
+        break;
+    case Where::FirstData:
+        at = one.dataOffset;
+        break;
+    case Where::MiddleOfData:
+        at = one.dataOffset + one.packedSize / 2;
+        break;
+    case Where::LastDataByte:
+        at = one.dataOffset + one.packedSize - 1;
+        break;
+    case Where::SecondEntryData:
+        at = two.dataOffset + two.packedSize / 3;
+        break;
+    case Where::EndHeader:
+        at = bytes.size() - 2;
+        break;
     }
-    bytes[at] ^= 0x80; // the first bit of a byte is always in use, even in the last one
+    bytes[at] ^= 0x80;  // the first bit of a byte is always in use, even in the last one
     writeAll(f.archive, bytes);
 
     const auto tested = run({piarPath(), "t", f.archive});
@@ -62,28 +76,26 @@ TEST_P(FlippedByte, FailsTestAndExtraction)
     EXPECT_NE(extracted.exitCode, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, FlippedByte,
-                         ::testing::Values(Damage{"MainHeader", Where::MainHeader, 3},
-                                           Damage{"FileHeaderName", Where::FileHeaderName, 3},
-                                           Damage{"FirstData", Where::FirstData, 3},
-                                           Damage{"MiddleOfData", Where::MiddleOfData, 3},
-                                           Damage{"LastDataByte", Where::LastDataByte, 3},
-                                           Damage{"SecondEntryData", Where::SecondEntryData, 5},
-                                           Damage{"StoredData", Where::MiddleOfData, 0},
-                                           Damage{"EndHeader", Where::EndHeader, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Places, FlippedByte,
+    ::testing::Values(Damage{"MainHeader", Where::MainHeader, 3}, Damage{"FileHeaderName", Where::FileHeaderName, 3},
+                      Damage{"FirstData", Where::FirstData, 3}, Damage{"MiddleOfData", Where::MiddleOfData, 3},
+                      Damage{"LastDataByte", Where::LastDataByte, 3},
+                      Damage{"SecondEntryData", Where::SecondEntryData, 5},
+                      Damage{"StoredData", Where::MiddleOfData, 0}, Damage{"EndHeader", Where::EndHeader, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Truncated, ArchiveFailsTestAtEveryCut)
 {
     Fixture f(3);
     const std::string bytes = readAll(f.archive);
-    for (std::size_t keep : {std::size_t(0), std::size_t(7), std::size_t(20), f.index.entries[0].dataOffset,
-                             f.index.entries[0].dataOffset + 100, f.index.entries[1].dataOffset - 3,
-                             bytes.size() - 5, bytes.size() - 1}) {
+    for (std::size_t keep :
+         {std::size_t(0), std::size_t(7), std::size_t(20), f.index.entries[0].dataOffset,
+          f.index.entries[0].dataOffset + 100, f.index.entries[1].dataOffset - 3, bytes.size() - 5, bytes.size() - 1}) {
         SCOPED_TRACE(keep);
         writeAll(f.archive, bytes.substr(0, keep));
         EXPECT_EQ(run({piarPath(), "t", f.archive}).exitCode, 2);
     }
 }
 
-} // namespace
+}  // namespace

@@ -83,7 +83,8 @@ TEST(Extract, NestedNamesAndModeAreRestored)
 
     ASSERT_EQ(run({piarPath(), "x", dir.file("a.rar"), dir.file("out")}).exitCode, 0);
     EXPECT_EQ(readAll(dir.file("out/sub/dir/file.txt")), readAll(dir.file("payload")));
-    EXPECT_EQ(fs::status(dir.file("out/sub/dir/file.txt")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir.file("out/sub/dir/file.txt")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,7 @@ TEST(LargeFile, Over4GiBRoundTripsThroughBsdtar)
 {
     ScratchDir dir;
     const std::string file = dir.file("huge.fbk");
-    const std::uint64_t size = 4400000000ull; // 4.1 GiB
+    const std::uint64_t size = 4400000000ull;  // 4.1 GiB
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);

@@ -116,4 +116,4 @@ TEST(RoundTripFirebirdBackup, ExtractsByteForByteWithBsdtar)
     }
 }
 
-} // namespace
+}  // namespace

@@ -66,8 +66,8 @@ std::string randomBytes(std::size_t size, std::uint64_t seed, unsigned alphabet)
 std::string multilingualText(std::size_t size, std::uint64_t seed)
 {
     static const char* const words[] = {
-        "backup", "database", "record", "customer", "invoice", "amount", "Zahlung", "Kunde", "Rechnung",
-        "Größe", "счёт", "клиент", "сумма", "データ", "顧客", "請求書", "résumé", "façade", "niño", "Straße",
+        "backup", "database", "record", "customer", "invoice", "amount", "Zahlung", "Kunde",  "Rechnung", "Größe",
+        "счёт",   "клиент",   "сумма",  "データ",   "顧客",    "請求書", "résumé",  "façade", "niño",     "Straße",
     };
     std::mt19937_64 rng(seed);
     std::string s;
@@ -88,9 +88,9 @@ std::string recordStream(std::size_t size, std::uint64_t seed)
     std::uint32_t id = 1000;
     while (s.size() < size) {
         const unsigned layout = rng() % 3;
-        s += static_cast<char>(0x10 + layout); // record kind
+        s += static_cast<char>(0x10 + layout);  // record kind
         for (int field = 0; field < 4 + static_cast<int>(layout); ++field) {
-            s += static_cast<char>(field + 1); // attribute tag
+            s += static_cast<char>(field + 1);  // attribute tag
             const std::uint32_t v = field == 0 ? id++ : static_cast<std::uint32_t>(rng() % (field * 1000 + 7));
             s.append(reinterpret_cast<const char*>(&v), 4);
         }
@@ -101,4 +101,4 @@ std::string recordStream(std::size_t size, std::uint64_t seed)
     return s;
 }
 
-} // namespace piartest
+}  // namespace piartest

@@ -12,7 +12,7 @@ namespace piartest {
 
 // A fresh directory under the system temp dir, removed with its contents at the end of the test.
 struct RunResult {
-    int exitCode = -1; // -1 when the process did not exit normally
+    int exitCode = -1;  // -1 when the process did not exit normally
     std::string out;
     std::string err;
 };
@@ -33,6 +33,6 @@ int unarExtract(const std::string& archive, const std::string& dir);
 // Deterministic generators of test data.
 std::string randomBytes(std::size_t size, std::uint64_t seed, unsigned alphabet = 256);
 std::string multilingualText(std::size_t size, std::uint64_t seed);
-std::string recordStream(std::size_t size, std::uint64_t seed); // repeated record layouts, like a database dump
+std::string recordStream(std::size_t size, std::uint64_t seed);  // repeated record layouts, like a database dump
 
-} // namespace piartest
+}  // namespace piartest

@@ -2,8 +2,8 @@
 #include "Error.h"
 #include "ScratchDir.h"
 
-#include <gtest/gtest.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {

@@ -1,5 +1,5 @@
-#include "Error.h"
 #include "PrivateProfile.h"
+#include "Error.h"
 #include "ScratchDir.h"
 #include "TwoProcesses.h"
 
@@ -49,8 +49,7 @@ TEST_F(PrivateProfileTest, WriteReplacesInPlaceWithoutRegardToCase)
     writeAll(path, "[Sets]\r\nDestDir=/a\r\nStartHour=23\r\n\r\n[Mail]\r\nHost=mx\r\n");
     ini.writeString("SETS", "destdir", "/b");
     ini.writeString("Sets", "LastDate", "12/16/26");
-    EXPECT_EQ(readAll(path),
-              "[Sets]\r\ndestdir=/b\r\nStartHour=23\r\nLastDate=12/16/26\r\n\r\n[Mail]\r\nHost=mx\r\n");
+    EXPECT_EQ(readAll(path), "[Sets]\r\ndestdir=/b\r\nStartHour=23\r\nLastDate=12/16/26\r\n\r\n[Mail]\r\nHost=mx\r\n");
 }
 
 TEST_F(PrivateProfileTest, EraseSectionRemovesHeadingAndKeys)

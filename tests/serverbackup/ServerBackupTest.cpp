@@ -92,10 +92,9 @@ TEST_F(ServerBackupTest, LongVerboseOutputIsReadToTheEnd)
     const std::string password = testfb::sysdbaPassword();
 
     // The server's own client shows how long the output is.
-    const testfb::CommandResult reference =
-        testfb::run("fbsvcmgr", {std::string(Host) + ":service_mgr", "user", "SYSDBA", "password", password,
-                                 "action_backup", "dbname", manyTables, "bkp_file", directory->path("reference.fbk"),
-                                 "verbose"});
+    const testfb::CommandResult reference = testfb::run(
+        "fbsvcmgr", {std::string(Host) + ":service_mgr", "user", "SYSDBA", "password", password, "action_backup",
+                     "dbname", manyTables, "bkp_file", directory->path("reference.fbk"), "verbose"});
     ASSERT_EQ(reference.exitCode, 0) << reference.output;
     EXPECT_GT(std::count(reference.output.begin(), reference.output.end(), '\n'), 2000);
 
@@ -122,8 +121,8 @@ TEST_F(ServerBackupTest, TwoCallsInARowEachUseTheirOwnConnection)
     ASSERT_TRUE(module.ServerBackup(Host, "SYSDBA", password, second, directory->path("second.fbk")));
     EXPECT_EQ(testfb::openSockets(), socketsBefore);
 
-    for (const auto& [backupFile, source] : {std::pair{directory->path("first.fbk"), database},
-                                            std::pair{directory->path("second.fbk"), second}}) {
+    for (const auto& [backupFile, source] :
+         {std::pair{directory->path("first.fbk"), database}, std::pair{directory->path("second.fbk"), second}}) {
         const std::string restored = backupFile + ".fdb";
         const testfb::CommandResult restore = testfb::restore(backupFile, restored);
         ASSERT_EQ(restore.exitCode, 0) << restore.output;

@@ -13,10 +13,9 @@ TEST(ServiceBuffers, ServiceManagerNameIsTheTcpForm)
 
 TEST(ServiceBuffers, AttachParametersCarryVersionUserAndPassword)
 {
-    EXPECT_EQ(attachParameters("SYSDBA", "masterkey"),
-              "\x02\x02"
-              "\x1C\x06SYSDBA"
-              "\x1D\x09masterkey"s);
+    EXPECT_EQ(attachParameters("SYSDBA", "masterkey"), "\x02\x02"
+                                                       "\x1C\x06SYSDBA"
+                                                       "\x1D\x09masterkey"s);
     EXPECT_EQ(attachParameters("", ""), "\x02\x02\x1C\x00\x1D\x00"s);
 }
 
@@ -38,12 +37,11 @@ TEST(ServiceBuffers, AttachParametersRefuseLongerValuesInsteadOfCuttingThem)
 
 TEST(ServiceBuffers, BackupRequestIsVerboseWithoutOptions)
 {
-    EXPECT_EQ(backupRequest("/db/a.fdb", "/b/a.fbk"),
-              "\x01"
-              "\x6A\x09\x00/db/a.fdb"
-              "\x6C\x00\x00\x00\x00"
-              "\x6B"
-              "\x05\x08\x00/b/a.fbk"s);
+    EXPECT_EQ(backupRequest("/db/a.fdb", "/b/a.fbk"), "\x01"
+                                                      "\x6A\x09\x00/db/a.fdb"
+                                                      "\x6C\x00\x00\x00\x00"
+                                                      "\x6B"
+                                                      "\x05\x08\x00/b/a.fbk"s);
 }
 
 TEST(ServiceBuffers, BackupRequestLengthsAreLittleEndian)
@@ -62,10 +60,7 @@ TEST(ServiceBuffers, BackupRequestRefusesWhatDoesNotFitItsLength)
     EXPECT_FALSE(backupRequest(std::string(40000, 'd'), std::string(40000, 'f')));
 }
 
-TEST(ServiceBuffers, LineQueryAsksForOneOutputLine)
-{
-    EXPECT_EQ(lineQuery(), "\x3E"s);
-}
+TEST(ServiceBuffers, LineQueryAsksForOneOutputLine) { EXPECT_EQ(lineQuery(), "\x3E"s); }
 
 TEST(ServiceBuffers, LineReplyGivesTheLineText)
 {

@@ -116,11 +116,10 @@ TEST_F(HostProgramTest, UninstallFailureIsShownEvenWhenSilent)
     const ProgramResult again = host({"/uninstall", "/silent"});
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out, "");
-    EXPECT_EQ(again.err,
-              "Service \"VynGuard\" failed to uninstall with error: \"System Error.  Code: 1060.\n"
-              "The specified service does not exist as an installed service.\"\n"
-              "Service \"VynServ\" failed to uninstall with error: \"System Error.  Code: 1060.\n"
-              "The specified service does not exist as an installed service.\"\n");
+    EXPECT_EQ(again.err, "Service \"VynGuard\" failed to uninstall with error: \"System Error.  Code: 1060.\n"
+                         "The specified service does not exist as an installed service.\"\n"
+                         "Service \"VynServ\" failed to uninstall with error: \"System Error.  Code: 1060.\n"
+                         "The specified service does not exist as an installed service.\"\n");
 }
 
 TEST_F(HostProgramTest, InstallByAnOrdinaryUserIsAnApplicationError)

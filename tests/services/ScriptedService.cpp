@@ -54,7 +54,8 @@ int main(int argc, char** argv)
         vyn::parseNumber(step.substr(0, first), status.currentState);
         vyn::parseNumber(step.substr(first + 1, second - first - 1), status.checkPoint);
         vyn::parseNumber(step.substr(second + 1), status.waitHint);
-        status.controlsAccepted = status.currentState == vyn::ServiceRunning ? std::uint32_t(vyn::ServiceAcceptStop) : 0u;
+        status.controlsAccepted =
+            status.currentState == vyn::ServiceRunning ? std::uint32_t(vyn::ServiceAcceptStop) : 0u;
         script.push_back(status);
     }
     return vyn::startServiceCtrlDispatcher({{"Scripted", serviceMain}}) ? 0 : 1;

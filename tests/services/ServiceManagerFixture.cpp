@@ -18,9 +18,8 @@ void ServiceManagerFixture::SetUp()
     ASSERT_TRUE(temporary_.isValid());
     dir_ = temporary_.path().toStdString() + "/";
     // Other users reach the copied programs and the socket.
-    QFile::setPermissions(temporary_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                 QFile::ExeOther);
+    QFile::setPermissions(temporary_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     tickHost_ = dir_ + "TickHost";
     ASSERT_TRUE(QFile::copy(TICK_HOST_EXE, QString::fromStdString(tickHost_)));
     ::setenv("VYNSCM_SOCKET", (dir_ + "scm.sock").c_str(), 1);

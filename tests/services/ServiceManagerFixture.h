@@ -3,8 +3,8 @@
 #include "ServiceTypes.h"
 
 #include <QStringList>
-#include <functional>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>

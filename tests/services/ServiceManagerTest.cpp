@@ -1,6 +1,6 @@
 // The service manager's answers to bad requests and its start timeout.
-#include "ServiceErrors.h"
 #include "ServiceManager.h"
+#include "ServiceErrors.h"
 #include "ServiceManagerFixture.h"
 
 #include <QFile>
@@ -79,8 +79,7 @@ TEST_F(ServiceManagerTest, AdminCommandPrintsStateNames)
     EXPECT_EQ(run({VYNSCM_EXE, "list"}).out, "TickA STOPPED\n");
     const ProgramResult unknown = run({VYNSCM_EXE, "query", "Nothing"});
     EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_EQ(unknown.err,
-              "OpenService FAILED 1060: The specified service does not exist as an installed service.\n");
+    EXPECT_EQ(unknown.err, "OpenService FAILED 1060: The specified service does not exist as an installed service.\n");
     const ProgramResult started = run({VYNSCM_EXE, "start", "TickA"});
     EXPECT_EQ(started.exitCode, 0);
     // The answer carries the first status the service reported, or a later one when the
@@ -98,12 +97,14 @@ TEST_F(ServiceManagerTest, AdminCommandPrintsStateNames)
 TEST_F(ServiceManagerTest, ProcessStartedByHandIsRefusedByTheManager)
 {
     // Without the manager's token, or with a made-up one, a dispatcher does not connect.
-    const ProgramResult alone = run({QString::fromStdString(tickHost_), "--log", QString::fromStdString(dir_ + "ticks.log")});
+    const ProgramResult alone =
+        run({QString::fromStdString(tickHost_), "--log", QString::fromStdString(dir_ + "ticks.log")});
     EXPECT_EQ(alone.exitCode, 0);
     EXPECT_EQ(eventLog(), "TickHost: The service process could not connect to the service controller.\n");
 
     ::setenv("VYNSCM_TOKEN", "0123456789abcdef", 1);
-    const ProgramResult forged = run({QString::fromStdString(tickHost_), "--log", QString::fromStdString(dir_ + "ticks.log")});
+    const ProgramResult forged =
+        run({QString::fromStdString(tickHost_), "--log", QString::fromStdString(dir_ + "ticks.log")});
     ::unsetenv("VYNSCM_TOKEN");
     EXPECT_EQ(forged.exitCode, 0);
     EXPECT_EQ(eventLog(), "TickHost: The service process could not connect to the service controller.\n"

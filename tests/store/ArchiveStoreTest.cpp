@@ -184,9 +184,9 @@ TEST_F(ArchiveStoreTest, TwoDatabasesLandInTheirDaySlotsAndRestoreWithTheSameRow
     sources.push_back({databases->two, "SYSDBA;" + testfb::sysdbaPassword()});
     ASSERT_TRUE(runOn(Wednesday)) << readAll(LogFile);
 
-    EXPECT_EQ(logMessages(), (std::vector<std::string>{"Start backup ONE.FDB", "Start pack ONE.fbk",
-                                                        "Back and Pack ONE success!", "Start backup TWO.FDB",
-                                                        "Start pack TWO.fbk", "Back and Pack TWO success!"}));
+    EXPECT_EQ(logMessages(),
+              (std::vector<std::string>{"Start backup ONE.FDB", "Start pack ONE.fbk", "Back and Pack ONE success!",
+                                        "Start backup TWO.FDB", "Start pack TWO.fbk", "Back and Pack TWO success!"}));
     EXPECT_EQ(filesIn(store + "/Days"), (std::vector<std::string>{"3ONE.rar", "3TWO.rar"}));
     EXPECT_TRUE(filesIn(store + "/Weeks").empty());
     EXPECT_TRUE(filesIn(store + "/Months").empty());
@@ -284,7 +284,7 @@ TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhol
          [](const auto& t) { return "File mirror " + t.mirror + "/7ONE.rar not copied!"; }, 3},
     };
     const std::vector<std::string> slotPaths = {store + "/Days/7ONE.rar", store + "/Weeks/17ONE.rar",
-                                            store + "/Months/04ONE.rar", mirror + "/7ONE.rar"};
+                                                store + "/Months/04ONE.rar", mirror + "/7ONE.rar"};
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         // A good run fills every slot first.
@@ -367,9 +367,8 @@ TEST_F(PlantedPackerTest, AFileOrLinkOfAnotherUserMakesTheWriteFailAndIsNeverRun
                 module.ExtractPacker();
                 return 1;
             } catch (const vyn::Error& error) {
-                return std::string(error.what()).rfind("Cannot create file \"" + module.PackerFile + "\".", 0) == 0
-                           ? 0
-                           : 2;
+                return std::string(error.what()).rfind("Cannot create file \"" + module.PackerFile + "\".", 0) == 0 ? 0
+                                                                                                                    : 2;
             }
         });
         EXPECT_EQ(result, 0) << (link ? "link" : "file");

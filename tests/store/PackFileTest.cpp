@@ -1,10 +1,10 @@
 #include "ScratchDir.h"
 #include "VynSrv.h"
 
-#include <gtest/gtest.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,12 +48,17 @@ TEST_F(PackFileTest, StartsThePackerWithItsArgumentsInTheBackupFilesDirectory)
     struct Case {
         bool best, test;
         std::vector<std::string> switches;
-    } cases[] = {{false, false, {"a"}}, {true, false, {"a", "-m5"}}, {false, true, {"a", "-t"}},
+    } cases[] = {{false, false, {"a"}},
+                 {true, false, {"a", "-m5"}},
+                 {false, true, {"a", "-t"}},
                  {true, true, {"a", "-m5", "-t"}}};
     for (const Case& c : cases) {
         ::unlink(archive.c_str());
-        writePacker("for a in \"$0\" \"$@\"; do echo \"$a\"; done > '" + dir.file("args") + "'\n"
-                    "pwd > '" + dir.file("cwd") + "'\n"
+        writePacker("for a in \"$0\" \"$@\"; do echo \"$a\"; done > '" + dir.file("args") +
+                    "'\n"
+                    "pwd > '" +
+                    dir.file("cwd") +
+                    "'\n"
                     "eval last=\\${$#}; eval archive=\\${$(($# - 1))}; touch \"$archive\"\n");
         EXPECT_TRUE(PackFile(packer, backupFile, archive, c.best, c.test));
         std::vector<std::string> expected = {packer};
@@ -70,10 +75,18 @@ TEST_F(PackFileTest, ThePackerRunsHiddenInASessionOfItsOwnAndInheritsNoDescripto
     const int leaky = ::open("/dev/zero", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(leaky, 0);
     writePacker("streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                "echo \"$streams\" > '" + dir.file("streams") + "'\n"
-                "[ -e /proc/$$/fd/" + std::to_string(leaky) + " ] && echo inherited > '" + dir.file("leak") + "'\n"
-                "ps -o sid= -p $$ | tr -d ' ' > '" + dir.file("session") + "'\n"
-                "echo $$ > '" + dir.file("pid") + "'\n"
+                "echo \"$streams\" > '" +
+                dir.file("streams") +
+                "'\n"
+                "[ -e /proc/$$/fd/" +
+                std::to_string(leaky) + " ] && echo inherited > '" + dir.file("leak") +
+                "'\n"
+                "ps -o sid= -p $$ | tr -d ' ' > '" +
+                dir.file("session") +
+                "'\n"
+                "echo $$ > '" +
+                dir.file("pid") +
+                "'\n"
                 "touch \"$2\"\n");
     EXPECT_TRUE(PackFile(packer, backupFile, archive, false, false));
     ::close(leaky);

@@ -70,8 +70,8 @@ TEST(StoreNamesTest, MonthEndsOfCommonAndLeapYears)
         QDate date;
         bool monthEnd;
     } cases[] = {
-        {QDate(2023, 2, 28), true},  {QDate(2024, 2, 28), false}, {QDate(2024, 2, 29), true},
-        {QDate(2100, 2, 28), true},  {QDate(2000, 2, 29), true},  {QDate(2026, 4, 30), true},
+        {QDate(2023, 2, 28), true},   {QDate(2024, 2, 28), false}, {QDate(2024, 2, 29), true},
+        {QDate(2100, 2, 28), true},   {QDate(2000, 2, 29), true},  {QDate(2026, 4, 30), true},
         {QDate(2026, 12, 30), false}, {QDate(2026, 12, 31), true},
     };
     for (const Case& c : cases)

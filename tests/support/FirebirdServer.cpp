@@ -48,8 +48,13 @@ SharedDirectory::SharedDirectory()
 
 void makeDatabase(const std::string& path, int sizeMb, int seed, int extraTables, const std::string& backupFile)
 {
-    std::vector<std::string> arguments = {VYN_SOURCE_DIR "/bench/make-database.sh", path, std::to_string(sizeMb),
-                                          "--seed", std::to_string(seed), "--tables", std::to_string(extraTables)};
+    std::vector<std::string> arguments = {VYN_SOURCE_DIR "/bench/make-database.sh",
+                                          path,
+                                          std::to_string(sizeMb),
+                                          "--seed",
+                                          std::to_string(seed),
+                                          "--tables",
+                                          std::to_string(extraTables)};
     if (!backupFile.empty()) {
         arguments.push_back("--fbk");
         arguments.push_back(backupFile);
@@ -69,9 +74,9 @@ std::string query(const std::string& databasePath, const std::string& sql)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("isql-fb", {"-q", "-ch", "UTF8", "-user", "SYSDBA", "-password",
-                              QString::fromStdString(sysdbaPassword()),
-                              QString::fromStdString(std::string(Host) + ":" + databasePath)});
+    process.start("isql-fb",
+                  {"-q", "-ch", "UTF8", "-user", "SYSDBA", "-password", QString::fromStdString(sysdbaPassword()),
+                   QString::fromStdString(std::string(Host) + ":" + databasePath)});
     process.waitForStarted(30000);
     process.write(QByteArray::fromStdString(sql));
     process.closeWriteChannel();

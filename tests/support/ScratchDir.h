@@ -1,10 +1,10 @@
 #pragma once
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <cstdlib>
 
 // A temporary directory for one test, removed with everything in it.
 class ScratchDir {

@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const int level = 1 + (data[0] & 7) % 5;
-    const unsigned copies = 1 + 2 * (data[0] >> 3); // up to 63 copies
+    const unsigned copies = 1 + 2 * (data[0] >> 3);  // up to 63 copies
     std::vector<std::uint8_t> input;
     for (unsigned i = 0; i < copies && input.size() < (600u << 10); ++i) {
         input.insert(input.end(), data + 1, data + size);
         if (!input.empty() && i % 3 == 2)
-            input[input.size() / 2] ^= static_cast<std::uint8_t>(i); // near, not exact, repeats
+            input[input.size() / 2] ^= static_cast<std::uint8_t>(i);  // near, not exact, repeats
     }
     piarfuzz::MemoryFile source("source", input.data(), input.size());
     piarfuzz::MemoryFile archive("archive", nullptr, 0);

@@ -18,18 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream listing;
     try {
         piar::listArchive(archive.path(), listing);
-    } catch (const piar::PiarError&) {
-    }
+    } catch (const piar::PiarError&) {}
     try {
         piar::testArchive(archive.path());
-    } catch (const piar::PiarError&) {
-    }
+    } catch (const piar::PiarError&) {}
     ScratchDir sandbox;
     const std::string target = sandbox.path() + "/out";
     try {
         piar::extractArchive(archive.path(), target);
-    } catch (const piar::PiarError&) {
-    }
+    } catch (const piar::PiarError&) {}
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.path())) {
         if (entry.path().filename() != "out") {
             std::fprintf(stderr, "extraction wrote outside its directory: %s\n", entry.path().c_str());

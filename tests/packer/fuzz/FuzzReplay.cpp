@@ -39,10 +39,18 @@ int main(int argc, char** argv)
         for (int e = 0; e < edits && !input.empty(); ++e) {
             const std::size_t at = rng() % input.size();
             switch (rng() % 4) {
-            case 0: input[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-            case 1: input[at] = static_cast<std::uint8_t>(rng()); break;
-            case 2: input.insert(input.begin() + static_cast<long>(at), static_cast<std::uint8_t>(rng())); break;
-            default: input.resize(at); break;
+            case 0:
+                input[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:
+                input[at] = static_cast<std::uint8_t>(rng());
+                break;
+            case 2:
+                input.insert(input.begin() + static_cast<long>(at), static_cast<std::uint8_t>(rng()));
+                break;
+            default:
+                input.resize(at);
+                break;
             }
         }
         LLVMFuzzerTestOneInput(input.data(), input.size());

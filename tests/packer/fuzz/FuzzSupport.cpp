@@ -25,4 +25,4 @@ MemoryFile::~MemoryFile() { ::close(fd_); }
 
 std::string MemoryFile::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
-} // namespace piarfuzz
+}  // namespace piarfuzz

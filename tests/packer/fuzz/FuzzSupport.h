@@ -22,4 +22,4 @@ private:
 };
 
 // A fresh private directory, removed with its contents when done.
-} // namespace piarfuzz
+}  // namespace piarfuzz
