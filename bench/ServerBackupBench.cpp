@@ -5,9 +5,10 @@
 //
 // DATABASE and BACKUP_DIR are paths on the local server (127.0.0.1); BACKUP_DIR must be writable
 // by the server's user. VYN_SYSDBA_PASSWORD gives the SYSDBA password (scripts/firebird.sh).
-#include "VynSrv.h"
+#include "core/backup/VynSrv.h"
 
 #include <QProcess>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using namespace vyn;
 
 namespace {
 

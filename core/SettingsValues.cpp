@@ -1,8 +1,10 @@
-#include "SettingsValues.h"
+#include "core/SettingsValues.h"
 
-#include "Error.h"
+#include "platform/Error.h"
 
 #include <climits>
+
+namespace vyn {
 
 bool isWholeNumber(const std::string& text, long long& value)
 {
@@ -51,3 +53,5 @@ SourceEntry splitSourceValue(const std::string& value)
     entry.hasPasswordPart = true;
     return entry;
 }
+
+}  // namespace vyn

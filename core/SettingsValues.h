@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vyn {
+
 // How the services read the values of the settings file.
 
 // A whole decimal number, optionally signed; nothing else is one.
@@ -22,3 +24,5 @@ struct SourceEntry {
     bool hasPasswordPart = false;
 };
 SourceEntry splitSourceValue(const std::string& value);
+
+}  // namespace vyn

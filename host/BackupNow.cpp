@@ -1,9 +1,11 @@
-#include "BackupNow.h"
+#include "host/BackupNow.h"
 
-#include "VynSrv.h"
+#include "core/backup/VynSrv.h"
 
 #include <exception>
 #include <iostream>
+
+namespace vyn {
 
 namespace {
 // Any hour above 23 runs whatever the configured start hour says.
@@ -21,3 +23,5 @@ int runBackupNow(TVynServ& backup)
         return 1;
     }
 }
+
+}  // namespace vyn

@@ -1,8 +1,12 @@
 #pragma once
 
+namespace vyn {
+
 class TVynServ;
 
 // "/BACKUP": one backup run at once, in the foreground, as the settings window's manual
 // backup runs it. Prints "Ok" or "Wrong!" and gives the exit code 0 or 1; an error that ends
 // the run is printed on standard error and also gives 1.
 int runBackupNow(TVynServ& backup);
+
+}  // namespace vyn

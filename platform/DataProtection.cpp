@@ -1,8 +1,10 @@
-#include "DataProtection.h"
+#include "platform/DataProtection.h"
 
-#include "Error.h"
-#include "ProgramPaths.h"
+#include "platform/Error.h"
+#include "platform/FileIo.h"
+#include "platform/ProgramPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -30,16 +32,17 @@ void ensureSodium()
 
 bool readKey(const std::string& path, unsigned char* key)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
         if (errno == ENOENT)
             return false;
         throw Error(format("Cannot read the machine key \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
     }
-    const ssize_t got = ::read(fd, key, crypto_secretbox_KEYBYTES);
-    ::close(fd);
-    if (got != static_cast<ssize_t>(crypto_secretbox_KEYBYTES))
+    std::string content;
+    if (!readAll(fd.get(), content) || content.size() != crypto_secretbox_KEYBYTES)
         throw Error(format("The machine key \"%s\" is damaged", path.c_str()));
+    std::copy(content.begin(), content.end(), key);
+    sodium_memzero(content.data(), content.size());
     return true;
 }
 
@@ -50,16 +53,15 @@ void createKey(const std::string& path, unsigned char* key)
         ::mkdir(directory.c_str(), 0750);
     crypto_secretbox_keygen(key);
     const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0)
+    FileDescriptor fd = createPrivateFile(temporary, 0640);
+    if (!fd)
         throw Error(format("Cannot create the machine key \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
     // Readable by the administrators' group where the system has one.
     if (const group* admins = ::getgrnam("sudo"); admins && ::geteuid() == 0) [[maybe_unused]]
-        int ignored = ::fchown(fd, 0, admins->gr_gid);
+        int ignored = ::fchown(fd.get(), 0, admins->gr_gid);
     const bool written =
-        ::write(fd, key, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES) &&
-        ::fsync(fd) == 0;
-    ::close(fd);
+        writeAll(fd.get(), std::string_view(reinterpret_cast<const char*>(key), crypto_secretbox_KEYBYTES)) &&
+        ::fsync(fd.get()) == 0 && fd.close();
     // link() publishes the key only if no other process created one meanwhile.
     const bool published = written && ::link(temporary.c_str(), path.c_str()) == 0;
     const int linkError = errno;

@@ -1,4 +1,6 @@
-#include "EventLog.h"
+#include "platform/EventLog.h"
+
+#include "platform/FileIo.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,12 +13,10 @@ void writeEventLogError(const std::string& source, const std::string& message)
 {
     if (const char* file = std::getenv("VYN_EVENTLOG_FILE"); file && *file) {
         const std::string line = source + ": " + message + "\n";
-        const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            // One write per entry: O_APPEND keeps entries of several processes whole.
-            [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-            ::close(fd);
-        }
+        // One write per entry: O_APPEND keeps entries of several processes whole.
+        const FileDescriptor fd(::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (fd)
+            writeAll(fd.get(), line);
         return;
     }
     openlog(source.c_str(), LOG_PID, LOG_DAEMON);

@@ -1,7 +1,10 @@
-#include "PrivateProfile.h"
+#include "platform/PrivateProfile.h"
 
-#include "Error.h"
-#include "ProgramPaths.h"
+#include "platform/Error.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileIo.h"
+#include "platform/ProgramPaths.h"
+#include "platform/ReplacementFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -86,35 +89,6 @@ std::string joinLines(const std::vector<Line>& lines)
     return content;
 }
 
-bool readWholeFile(int fd, std::string& content)
-{
-    content.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-}
-
-std::optional<std::string> readFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string content;
-    const bool ok = readWholeFile(fd, content);
-    ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return content;
-}
-
 // Index range [begin, end) of the lines below the first heading of the section; begin is the
 // heading's index, or nullopt when the section is absent.
 struct SectionRange {
@@ -141,82 +115,57 @@ std::string truncateToValueBuffer(const std::string& value)
 }
 
 // Runs one read-modify-write of the file under an exclusive lock and publishes the result by
-// renaming a complete temporary file over it.
+// renaming a complete replacement over it, with the file's mode and owner.
 template <typename Modify>
 void updateFile(const std::string& path, Modify modify)
 {
     const Error refused("Unable to write to " + path);
-    int fd = -1;
+    FileDescriptor fd;
     bool created = false;
     for (;;) {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
         created = false;
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            created = fd >= 0;
-            if (fd < 0 && errno == EEXIST)
+        if (!fd && errno == ENOENT) {
+            fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            created = bool(fd);
+            if (!fd && errno == EEXIST)
                 continue;
         }
-        if (fd < 0)
+        if (!fd || ::flock(fd.get(), LOCK_EX) != 0)
             throw refused;
-        if (::flock(fd, LOCK_EX) != 0) {
-            ::close(fd);
-            throw refused;
-        }
         // Another writer may have replaced the file while this one waited for the lock.
         struct stat held {
         }, current{};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
+        if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
             held.st_ino == current.st_ino)
             break;
-        ::close(fd);
     }
 
     auto fail = [&]() {
         if (created)
             ::unlink(path.c_str());
-        ::close(fd);
         throw refused;
     };
 
     struct stat info {};
-    ::fstat(fd, &info);
+    ::fstat(fd.get(), &info);
     // A file without any write permission is read-only for everybody, the superuser included.
     if ((info.st_mode & 0222) == 0)
         fail();
 
     std::string content;
-    if (!readWholeFile(fd, content))
+    if (!readAll(fd.get(), content))
         fail();
     std::vector<Line> lines = parseLines(content);
     modify(lines);
-    const std::string updated = joinLines(lines);
 
-    std::string temporary = extractFilePath(path) + "." + extractFileName(path) + ".XXXXXX";
-    if (extractFilePath(path).empty())
-        temporary = "." + path + ".XXXXXX";
-    const int out = ::mkstemp(temporary.data());
-    if (out < 0)
+    std::optional<ReplacementFile> replacement = ReplacementFile::create(path, info.st_mode & 07777);
+    if (!replacement)
         fail();
-    bool written = ::fchmod(out, info.st_mode & 07777) == 0;
     if (::geteuid() == 0) [[maybe_unused]]
-        int ignored = ::fchown(out, info.st_uid, info.st_gid);
-    size_t done = 0;
-    while (written && done < updated.size()) {
-        const ssize_t put = ::write(out, updated.data() + done, updated.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        written = put > 0;
-        if (written)
-            done += static_cast<size_t>(put);
-    }
-    written = written && ::fsync(out) == 0;
-    written = ::close(out) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+        int ignored = ::fchown(replacement->fd(), info.st_uid, info.st_gid);
+    if (!writeAll(replacement->fd(), joinLines(lines)) || !replacement->commit())
         fail();
-    }
-    ::close(fd);
 }
 
 }  // namespace

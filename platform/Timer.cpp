@@ -1,11 +1,12 @@
-#include "Timer.h"
+#include "platform/Timer.h"
 
-#include "Clock.h"
-#include "EventLog.h"
-#include "ProgramPaths.h"
+#include "platform/Clock.h"
+#include "platform/EventLog.h"
+#include "platform/ProgramPaths.h"
 
 #include <QThread>
 #include <QTimer>
+
 #include <mutex>
 
 namespace vyn {

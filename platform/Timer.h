@@ -1,5 +1,6 @@
 #pragma once
 #include <QtGlobal>
+
 #include <atomic>
 #include <functional>
 #include <string>

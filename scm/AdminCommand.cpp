@@ -1,11 +1,11 @@
-#include "AdminCommand.h"
+#include "scm/AdminCommand.h"
 
-#include "ServiceErrors.h"
-#include "ServiceManager.h"
+#include "platform/service/ServiceErrors.h"
+#include "platform/service/ServiceManager.h"
 
 #include <iostream>
 
-using namespace vyn;
+namespace vyn {
 
 namespace {
 
@@ -115,3 +115,5 @@ int runAdminCommand(const std::string& command, const std::string& serviceName)
     closeServiceHandle(manager);
     return result;
 }
+
+}  // namespace vyn

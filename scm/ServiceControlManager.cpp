@@ -1,8 +1,8 @@
-#include "ServiceControlManager.h"
+#include "scm/ServiceControlManager.h"
 
-#include "ServiceDatabase.h"
-#include "ServiceErrors.h"
-#include "ServiceManagerProtocol.h"
+#include "platform/service/ServiceErrors.h"
+#include "platform/service/ServiceManagerProtocol.h"
+#include "scm/ServiceDatabase.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -10,11 +10,12 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTimer>
+
 #include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace vyn;
+namespace vyn {
 
 namespace {
 
@@ -472,3 +473,5 @@ void ServiceControlManager::dropDeleted()
     if (changed)
         save();
 }
+
+}  // namespace vyn

@@ -1,8 +1,9 @@
 #pragma once
-#include "ServiceTypes.h"
+#include "platform/service/ServiceTypes.h"
 
 #include <QObject>
 #include <QPointer>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@ class QLocalServer;
 class QLocalSocket;
 class QProcess;
 class QTimer;
+
+namespace vyn {
 
 // The service manager daemon: keeps the registered services, starts their processes, relays
 // start and control requests to the processes' dispatchers and their status reports back,
@@ -90,3 +93,5 @@ private:
     std::map<QLocalSocket*, Peer> peers_;
     std::function<void()> shutDownDone_;
 };
+
+}  // namespace vyn

@@ -1,11 +1,13 @@
-#include "ServiceDatabase.h"
+#include "scm/ServiceDatabase.h"
 
-#include "ServiceManagerProtocol.h"
+#include "platform/service/ServiceManagerProtocol.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+namespace vyn {
 
 std::vector<vyn::ServiceConfig> loadServiceDatabase(const std::string& path)
 {
@@ -43,3 +45,5 @@ bool saveServiceDatabase(const std::string& path, const std::vector<vyn::Service
     }
     return file.commit();
 }
+
+}  // namespace vyn

@@ -1,8 +1,10 @@
 #pragma once
-#include "ServiceTypes.h"
+#include "platform/service/ServiceTypes.h"
 
 #include <string>
 #include <vector>
+
+namespace vyn {
 
 // The registered services, kept in one file: one line per service in the service manager's
 // line encoding (name, display name, type, start type, error control, command, account).
@@ -10,3 +12,5 @@
 std::vector<vyn::ServiceConfig> loadServiceDatabase(const std::string& path);
 // False when the file cannot be written.
 bool saveServiceDatabase(const std::string& path, const std::vector<vyn::ServiceConfig>& services);
+
+}  // namespace vyn

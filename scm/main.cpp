@@ -1,10 +1,11 @@
 // vynscm: the service manager daemon ("serve") and its administrator's commands.
-#include "AdminCommand.h"
-#include "ServiceControlManager.h"
-#include "ServiceManagerProtocol.h"
+#include "platform/service/ServiceManagerProtocol.h"
+#include "scm/AdminCommand.h"
+#include "scm/ServiceControlManager.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -36,7 +37,7 @@ int serve(int argc, char** argv, const std::string& socketPath, const std::strin
 {
     QCoreApplication application(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
-    ServiceControlManager manager(socketPath, databasePath, startTimeoutSeconds * 1000);
+    vyn::ServiceControlManager manager(socketPath, databasePath, startTimeoutSeconds * 1000);
     std::string error;
     if (!manager.listen(error)) {
         std::cerr << "vynscm: cannot listen on " << socketPath << ": " << error << std::endl;
@@ -87,5 +88,5 @@ int main(int argc, char** argv)
     if (!(command == "list" && serviceName.empty()) && !(named.count(command) && !serviceName.empty()))
         return usage();
     ::setenv(vyn::SocketEnvironment, socketPath.c_str(), 1);
-    return runAdminCommand(command, serviceName);
+    return vyn::runAdminCommand(command, serviceName);
 }

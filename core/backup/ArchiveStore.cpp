@@ -1,107 +1,97 @@
-// Preparing the archive store and backing up one database into its slots.
-#include "VynSrv.h"
+#include "core/backup/ArchiveStore.h"
 
-#include "Clock.h"
-#include "ProgramPaths.h"
-#include "StoreFiles.h"
-#include "StoreNames.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/ProgramPaths.h"
 
 #include <cstdio>
 #include <sys/stat.h>
 
-namespace {
+namespace vyn {
 
-bool ensureDirectory(const std::string& path) { return directoryExists(path) || createDirectory(path); }
+ArchiveStore::ArchiveStore(const RunSettings& settings, std::string serverName, std::string tempDir, ActivityLog log,
+                           PackerRunner packer, ServerBackupCall serverBackup)
+    : settings_(settings),
+      serverName_(std::move(serverName)),
+      tempDir_(std::move(tempDir)),
+      layout_(settings.destDir, settings.mirrorDir),
+      serverBackupDir_(withServerSeparator(settings.fbBackPath)),
+      log_(std::move(log)),
+      packer_(std::move(packer)),
+      serverBackup_(std::move(serverBackup))
+{}
 
-}  // namespace
+std::string ArchiveStore::pendingName(const std::string& slot) { return slot + ".part"; }
 
-bool TVynServ::CheckDirs()
+bool ArchiveStore::prepare() const
 {
-    if (!ensureDirectory(DestDir)) {
-        AddLog("Dir " + DestDir + " not exists");
-        return false;
-    }
-    DestDir = vyn::includeTrailingPathDelimiter(DestDir);
-
-    if (!MirrorDir.empty()) {
-        if (!ensureDirectory(MirrorDir)) {
-            AddLog("MirrorDir " + MirrorDir + " not exists");
+    for (const StoreDirectory& directory : layout_.directories()) {
+        if (!directoryExists(directory.path) && !createDirectory(directory.path)) {
+            log_.add(directory.failurePrefix + directory.path + " not exists");
             return false;
         }
-        MirrorDir = vyn::includeTrailingPathDelimiter(MirrorDir);
     }
+    return true;
+}
 
-    for (auto [field, name] : {std::pair{&DaysDir, "Days"}, {&WeeksDir, "Weeks"}, {&MonthsDir, "Months"}}) {
-        *field = DestDir + name;
-        if (!ensureDirectory(*field)) {
-            AddLog("Dir " + *field + " not exists");
-            return false;
-        }
-        *field = vyn::includeTrailingPathDelimiter(*field);
-    }
-
-    if (!ExtractPacker()) {
-        AddLog("Packer not found!");
+bool ArchiveStore::clearStale(const std::string& path) const
+{
+    if (fileExists(path) && !deleteFile(path)) {
+        log_.add("Cannot delete " + path);
         return false;
     }
     return true;
 }
 
-bool TVynServ::BackupBase(const std::string& database, const std::string& user, const std::string& password)
+bool ArchiveStore::replaceByCopy(const std::string& source, const std::string& slot) const
 {
-    const StoreCalendar calendar = StoreCalendar::of(vyn::now().date());
+    const std::string pending = pendingName(slot);
+    deleteFile(pending);
+    return copyFile(source, slot, 0600, pending);
+}
 
+bool ArchiveStore::backUp(const std::string& database, const std::string& user, const std::string& password) const
+{
+    const StoreCalendar calendar = StoreCalendar::of(now().date());
     const std::string DbName = databaseFileName(database);
     const std::string BackupName = backupFileName(DbName);
     const std::string baseName = archiveBaseName(BackupName);
-    const std::string LocalBackupPath =
-        NetBackDir.empty() ? TempDir + BackupName : vyn::includeTrailingPathDelimiter(NetBackDir) + BackupName;
-    const std::string TempBackupPath = TempDir + BackupName;
-    const std::string DayArchive = DaysDir + calendar.dayText() + baseName + ".rar";
-    const std::string WeekArchive = WeeksDir + calendar.weekText() + baseName + ".rar";
-    const std::string MonthArchive = MonthsDir + calendar.monthText() + baseName + ".rar";
-    const std::string MirrorArchive =
-        MirrorDir.empty() ? std::string() : MirrorDir + calendar.dayText() + baseName + ".rar";
+    const std::string LocalBackupPath = settings_.netBackDir.empty()
+                                            ? tempDir_ + BackupName
+                                            : includeTrailingPathDelimiter(settings_.netBackDir) + BackupName;
+    const std::string TempBackupPath = tempDir_ + BackupName;
+    const SlotPaths archives = layout_.slotsFor(calendar, baseName);
 
     // Slots are never emptied beforehand: each is replaced only by a complete new archive, so
     // what has to go first are stale pending files of an earlier, interrupted run.
-    auto clearStale = [this](const std::string& path) {
-        if (fileExists(path) && !deleteFile(path)) {
-            AddLog("Cannot delete " + path);
-            return false;
-        }
-        return true;
-    };
-    if (!MirrorArchive.empty() && !clearStale(pendingName(MirrorArchive)))
+    if (!archives.mirror.empty() && !clearStale(pendingName(archives.mirror)))
         return false;
     if (!clearStale(LocalBackupPath))
         return false;
-    const std::string DayPending = pendingName(DayArchive);
-    if (!clearStale(DayPending))
+    const std::string dayPending = pendingName(archives.day);
+    if (!clearStale(dayPending))
         return false;
 
-    AddLog("Start backup " + DbName);
+    log_.add("Start backup " + DbName);
 
-    FBBackPath = withServerSeparator(FBBackPath);
-    const std::string ServerBackupPath = (FBBackPath.empty() ? TempDir : FBBackPath) + BackupName;
-
-    if (!ServerBackup(ServerName, user, password, database, ServerBackupPath)) {
-        AddLog("Backup of " + databaseNameInError(database) + " error!");
+    const std::string ServerBackupPath = (serverBackupDir_.empty() ? tempDir_ : serverBackupDir_) + BackupName;
+    if (!serverBackup_(serverName_, user, password, database, ServerBackupPath)) {
+        log_.add("Backup of " + databaseNameInError(database) + " error!");
         return false;
     }
     if (!fileExists(LocalBackupPath)) {
-        AddLog("File " + LocalBackupPath + " not exists!");
+        log_.add("File " + LocalBackupPath + " not exists!");
         return false;
     }
 
     std::string backupFile = LocalBackupPath;
     if (LocalBackupPath != TempBackupPath) {
-        if (!copyFilePrivately(LocalBackupPath, TempBackupPath)) {
-            AddLog("File " + LocalBackupPath + " not copied to TempDir!");
+        if (!copyFile(LocalBackupPath, TempBackupPath, 0600)) {
+            log_.add("File " + LocalBackupPath + " not copied to TempDir!");
             return false;
         }
         if (!deleteFile(LocalBackupPath)) {
-            AddLog("Cannot delete " + LocalBackupPath);
+            log_.add("Cannot delete " + LocalBackupPath);
             return false;
         }
         backupFile = TempBackupPath;
@@ -110,35 +100,37 @@ bool TVynServ::BackupBase(const std::string& database, const std::string& user, 
         ::chmod(backupFile.c_str(), 0600);
     }
 
-    AddLog("Start pack " + BackupName);
-    if (!PackFile(PackerFile, backupFile, DayPending, PackBest, PackTest)) {
-        AddLog("Pack of " + BackupName + " error!");
+    log_.add("Start pack " + BackupName);
+    if (!packer_.pack(backupFile, dayPending, settings_.packBest, settings_.packTest)) {
+        log_.add("Pack of " + BackupName + " error!");
         return false;
     }
-    if (!fileExists(DayPending)) {
-        AddLog("File " + DayArchive + " not exists!");
+    if (!fileExists(dayPending)) {
+        log_.add("File " + archives.day + " not exists!");
         return false;
     }
-    ::chmod(DayPending.c_str(), 0600);
-    if (std::rename(DayPending.c_str(), DayArchive.c_str()) != 0) {
-        AddLog("Cannot replace " + DayArchive);
-        return false;
-    }
-
-    if (calendar.dayOfWeek == 7 && !replaceSlotByCopy(DayArchive, WeekArchive)) {
-        AddLog("File week " + WeekArchive + " not copied!");
-        return false;
-    }
-    if (calendar.isMonthEnd && !replaceSlotByCopy(DayArchive, MonthArchive)) {
-        AddLog("File month " + MonthArchive + " not copied!");
-        return false;
-    }
-    if (!MirrorArchive.empty() && !replaceSlotByCopy(DayArchive, MirrorArchive)) {
-        AddLog("File mirror " + MirrorArchive + " not copied!");
+    ::chmod(dayPending.c_str(), 0600);
+    if (std::rename(dayPending.c_str(), archives.day.c_str()) != 0) {
+        log_.add("Cannot replace " + archives.day);
         return false;
     }
 
-    AddLog("Back and Pack " + baseName + " success!");
+    if (calendar.dayOfWeek == 7 && !replaceByCopy(archives.day, archives.week)) {
+        log_.add("File week " + archives.week + " not copied!");
+        return false;
+    }
+    if (calendar.isMonthEnd && !replaceByCopy(archives.day, archives.month)) {
+        log_.add("File month " + archives.month + " not copied!");
+        return false;
+    }
+    if (!archives.mirror.empty() && !replaceByCopy(archives.day, archives.mirror)) {
+        log_.add("File mirror " + archives.mirror + " not copied!");
+        return false;
+    }
+
+    log_.add("Back and Pack " + baseName + " success!");
     deleteFile(backupFile);
     return true;
 }
+
+}  // namespace vyn

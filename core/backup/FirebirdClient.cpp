@@ -1,11 +1,14 @@
-#include "FirebirdClient.h"
+#include "core/backup/internal/FirebirdClient.h"
 
-#include "Error.h"
+#include "platform/Error.h"
 
 #include <QLibrary>
+
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+
+namespace vyn {
 
 namespace {
 
@@ -49,3 +52,5 @@ const FirebirdServices& firebirdServices()
     };
     return *loaded;
 }
+
+}  // namespace vyn

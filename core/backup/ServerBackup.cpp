@@ -1,11 +1,12 @@
-// The server-side backup: the server's service manager writes the backup file on its own side.
-#include "VynSrv.h"
+#include "core/backup/ServerBackup.h"
 
-#include "FirebirdClient.h"
-#include "ServiceBuffers.h"
+#include "core/backup/internal/FirebirdClient.h"
+#include "core/backup/internal/ServiceBuffers.h"
 
 #include <array>
 #include <limits>
+
+namespace vyn {
 
 namespace {
 
@@ -40,8 +41,8 @@ bool runBackup(const FirebirdServices& services, fbapi::Handle& service, const s
 
 }  // namespace
 
-bool TVynServ::ServerBackup(const std::string& serverName, const std::string& user, const std::string& password,
-                            const std::string& databasePath, const std::string& backupFilePath)
+bool backUpOnServer(const std::string& serverName, const std::string& user, const std::string& password,
+                    const std::string& databasePath, const std::string& backupFilePath)
 {
     // Loading the client library is the one failure that is raised rather than returned.
     const FirebirdServices& services = firebirdServices();
@@ -67,3 +68,5 @@ bool TVynServ::ServerBackup(const std::string& serverName, const std::string& us
     services.detach(status, &service);
     return completed && !fbapi::failed(status);
 }
+
+}  // namespace vyn

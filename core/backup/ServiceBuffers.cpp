@@ -1,11 +1,11 @@
-#include "ServiceBuffers.h"
+#include "core/backup/internal/ServiceBuffers.h"
 
-#include "FirebirdApi.h"
+#include "core/backup/internal/FirebirdApi.h"
 
 #include <cstdint>
 #include <limits>
 
-namespace servicebuffers {
+namespace vyn::servicebuffers {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::optional<std::string_view> parseLineReply(std::string_view reply)
     return reply.substr(HeaderSize, length);
 }
 
-}  // namespace servicebuffers
+}  // namespace vyn::servicebuffers

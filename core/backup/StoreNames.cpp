@@ -1,6 +1,8 @@
-#include "StoreNames.h"
+#include "core/backup/StoreNames.h"
 
 #include <cstdio>
+
+namespace vyn {
 
 std::string databaseFileName(const std::string& databasePath)
 {
@@ -50,3 +52,5 @@ std::string twoDigits(int value)
 std::string StoreCalendar::dayText() const { return std::to_string(dayOfWeek); }
 std::string StoreCalendar::weekText() const { return twoDigits(isoWeek); }
 std::string StoreCalendar::monthText() const { return twoDigits(month); }
+
+}  // namespace vyn

@@ -1,6 +1,9 @@
 #pragma once
 #include <QDate>
+
 #include <string>
+
+namespace vyn {
 
 // The names under which one database's backup file and archives are kept.
 
@@ -28,3 +31,5 @@ struct StoreCalendar {
     std::string weekText() const;   // two digits
     std::string monthText() const;  // two digits
 };
+
+}  // namespace vyn

@@ -1,14 +1,17 @@
 #pragma once
-#include "Service.h"
-#include "Timer.h"
+#include "core/Shared.h"
+#include "platform/Timer.h"
+#include "platform/service/TimerService.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+namespace vyn {
+
+class ArchiveStore;
 class TVynServ;
 
-// Full path of the activity log: the executable's directory followed by "Log.txt".
-extern std::string LogFile;
 // Time limit of one packer run, in seconds.
 extern int PackTimeout;
 // The process's backup module, set when the program creates it.
@@ -19,30 +22,31 @@ extern TVynServ* VynServ;
 bool PackFile(const std::string& packerPath, const std::string& backupFile, const std::string& archivePath, bool best,
               bool test);
 
-// The backup service: owns the hourly timer, holds the paths and settings of a run, and
-// runs the backups of every configured database.
-class TVynServ : public vyn::TService {
+// The backup service "VynServ": owns the hourly timer and runs the backups of every configured
+// database at the start hour (or at once, when asked with an hour of 24 or more).
+//
+// A run flows one way: RunBackups reads the settings once (RunSettings) and hands them to the
+// run's archive store, which computes the store's layout once; CheckDirs and BackupBase work
+// through that store. The public fields record what the current or last run read and
+// prepared; the run never reads them back, except TempDir and PackerFile, which creation sets.
+class TVynServ : public TimerService {
 public:
     TVynServ();
     ~TVynServ() override;
-    TVynServ(const TVynServ&) = delete;
-    TVynServ& operator=(const TVynServ&) = delete;
 
-    static constexpr const char* ServiceName = "VynServ";
-
-    // Service handlers.
+    // The creation handler: the paths of the settings file, the log, the temporary directory
+    // and the packer.
     void ServiceCreate();
-    void ServiceStart(bool& started) override;
-    void ServiceStop(bool& stopped) override;
-    void ServiceShutdown() override;
-    void ServiceExecute() override;
-    vyn::ControlProc GetControlProc() override;
+    ControlProc GetControlProc() override;
 
-    // The hourly tick.
+    // The hourly tick: aligns itself once to the top of the hour, then runs every hour.
     void TimBackTimer();
 
     // One backup run. Hours 0 to 23 run only at the configured start hour; 24 and above
-    // force the run. True only when the run took place and every database succeeded.
+    // force the run. True only when the run took place and every database succeeded, which
+    // also records today as LastDate. Errors that end a run (settings not writable at the
+    // LastDate write, an hour out of range, the log not writable, the client library missing)
+    // leave it as vyn::Error after the clean-up.
     bool RunBackups(std::uint16_t hour);
 
     // Appends one entry to the activity log.
@@ -51,21 +55,19 @@ public:
     // The system's temporary directory with trailing separator, or the empty text.
     std::string GetTempDir();
 
-    // Store operations of a run: prepare the store directories and the packer, and back up
-    // one database into the store. Each logs the reason of a failure.
+    // The store of the current run: make sure of its directories and write out the packer,
+    // and back up one database into it. Each logs the reason of a failure.
     virtual bool CheckDirs();
     virtual bool BackupBase(const std::string& database, const std::string& user, const std::string& password);
 
-    // Has the server's service manager back up one database into a backup file on the
-    // server's side, reading the backup's output to its end. False on every error of the
-    // services interface; raises vyn::Error when the database client library cannot be loaded.
+    // The server-side backup of one database into a backup file on the server's side.
     bool ServerBackup(const std::string& serverName, const std::string& user, const std::string& password,
                       const std::string& databasePath, const std::string& backupFilePath);
 
     // Writes the carried packer out to PackerFile; true when the file is there afterwards.
     virtual bool ExtractPacker();
 
-    vyn::Timer TimBack;
+    Timer TimBack;
 
     std::string AppDir;
     std::string PackerFile;
@@ -80,4 +82,9 @@ public:
     std::string NetBackDir;
     bool PackBest = false;
     bool PackTest = false;
+
+private:
+    std::unique_ptr<ArchiveStore> store_;
 };
+
+}  // namespace vyn

@@ -1,11 +1,13 @@
-#include "AlertMail.h"
+#include "core/guard/AlertMail.h"
 
-#include "Clock.h"
-#include "Error.h"
-#include "MailHostSetting.h"
+#include "core/guard/MailHostSetting.h"
+#include "platform/Clock.h"
+#include "platform/Error.h"
 
 #include <exception>
 #include <string_view>
+
+namespace vyn {
 
 namespace {
 
@@ -65,3 +67,5 @@ void AlertMailer::SendMail(const std::string& mailHost, const std::string& mailT
     if (connectFailure)
         std::rethrow_exception(connectFailure);
 }
+
+}  // namespace vyn

@@ -1,8 +1,10 @@
 #pragma once
-#include "MailMessage.h"
-#include "SmtpClient.h"
+#include "core/guard/MailMessage.h"
+#include "core/guard/SmtpClient.h"
 
 #include <string>
+
+namespace vyn {
 
 // The guard's alert mail: the SMTP client and the message that it owns, and the sending
 // of one alert to the configured recipient.
@@ -25,3 +27,5 @@ public:
     SmtpClient IdSMTP1;
     MailMessage Msg;
 };
+
+}  // namespace vyn

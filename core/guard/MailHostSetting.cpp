@@ -1,10 +1,12 @@
-#include "MailHostSetting.h"
+#include "core/guard/MailHostSetting.h"
 
-#include "Error.h"
-#include "SmtpClient.h"
+#include "core/guard/SmtpClient.h"
+#include "platform/Error.h"
 
 #include <algorithm>
 #include <cctype>
+
+namespace vyn {
 
 namespace {
 
@@ -40,3 +42,5 @@ MailServerAddress parseMailHost(const std::string& setting)
         return {setting, SmtpClient::DefaultPort};  // a name, or an IPv6 address without a port
     return {setting.substr(0, colon), portNumber(setting, setting.substr(colon + 1))};
 }
+
+}  // namespace vyn

@@ -1,6 +1,9 @@
 #pragma once
 #include <QtGlobal>
+
 #include <string>
+
+namespace vyn {
 
 // Where the alert mail goes: the mail host setting is a host name or address, optionally
 // followed by ":" and a port for a server that does not listen on the SMTP port 25.
@@ -12,3 +15,5 @@ struct MailServerAddress {
 
 // Raises vyn::Error when the text after the host's ":" is no port number 1 to 65535.
 MailServerAddress parseMailHost(const std::string& setting);
+
+}  // namespace vyn

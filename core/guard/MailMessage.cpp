@@ -1,9 +1,12 @@
-#include "MailMessage.h"
+#include "core/guard/MailMessage.h"
 
-#include "Error.h"
+#include "platform/Error.h"
 
 #include <QRegularExpression>
+
 #include <cstdlib>
+
+namespace vyn {
 
 namespace {
 
@@ -64,3 +67,5 @@ std::string composeMessage(const MailMessage& message)
            headerLine("Content-Transfer-Encoding", part.transferEncoding, false) + "\r\n" + bodyLines(part.body) +
            "\r\n";
 }
+
+}  // namespace vyn

@@ -1,7 +1,10 @@
 #pragma once
 #include <QDateTime>
+
 #include <optional>
 #include <string>
+
+namespace vyn {
 
 // The text part of a single-part message: its body, content type and transfer encoding.
 struct MailTextPart {
@@ -27,3 +30,5 @@ std::string composeMessage(const MailMessage& message);
 // A moment in the form of an RFC 5322 "Date" field, in English whatever the locale:
 // "Tue, 5 Mar 2024 14:03:07 +0100", with the offset of the moment's time zone.
 std::string mailDateText(const QDateTime& moment);
+
+}  // namespace vyn

@@ -1,11 +1,12 @@
-// Starting and stopping a service by name, waiting until it has got there.
-#include "VynGrd.h"
+#include "core/guard/ServiceControl.h"
 
-#include "ServiceManager.h"
+#include "platform/service/ServiceManager.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+namespace vyn {
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr std::chrono::milliseconds WaitBound{120000};
 
 // Polls at the pace of the service's wait hint until it reaches the target state, a query
 // fails, its checkpoint goes back, or the bound is reached; status holds the last one obtained.
-void waitForState(vyn::ScHandle service, vyn::ServiceStatusRecord& status, std::uint32_t target)
+void waitForState(ScHandle service, ServiceStatusRecord& status, std::uint32_t target)
 {
     const auto deadline = std::chrono::steady_clock::now() + WaitBound;
     while (status.currentState != target) {
@@ -25,40 +26,42 @@ void waitForState(vyn::ScHandle service, vyn::ServiceStatusRecord& status, std::
         if (remaining.count() <= 0)
             break;
         std::this_thread::sleep_for(std::min(std::chrono::milliseconds(status.waitHint), remaining));
-        if (!vyn::queryServiceStatus(service, status) || checkPoint > status.checkPoint)
+        if (!queryServiceStatus(service, status) || checkPoint > status.checkPoint)
             break;
     }
 }
 
 }  // namespace
 
-bool TVynGuard::StartSrv(const std::string& machine, const std::string& service)
+bool startServiceAndWait(const std::string& machine, const std::string& service)
 {
-    vyn::ServiceStatusRecord status;
-    status.currentState = vyn::ServiceStopped;
-    if (vyn::ScHandle manager = vyn::openSCManager(machine, vyn::ScManagerConnect)) {
-        if (vyn::ScHandle handle = vyn::openService(manager, service, vyn::ServiceStart | vyn::ServiceQueryStatus)) {
-            if (vyn::startService(handle) && vyn::queryServiceStatus(handle, status))
-                waitForState(handle, status, vyn::ServiceRunning);
-            vyn::closeServiceHandle(handle);
+    ServiceStatusRecord status;
+    status.currentState = ServiceStopped;
+    if (ScHandle manager = openSCManager(machine, ScManagerConnect)) {
+        if (ScHandle handle = openService(manager, service, ServiceStart | ServiceQueryStatus)) {
+            if (startService(handle) && queryServiceStatus(handle, status))
+                waitForState(handle, status, ServiceRunning);
+            closeServiceHandle(handle);
         }
-        vyn::closeServiceHandle(manager);
+        closeServiceHandle(manager);
     }
-    return status.currentState == vyn::ServiceRunning;
+    return status.currentState == ServiceRunning;
 }
 
-bool TVynGuard::StopSrv(const std::string& machine, const std::string& service)
+bool stopServiceAndWait(const std::string& machine, const std::string& service)
 {
-    vyn::ServiceStatusRecord status;
+    ServiceStatusRecord status;
     // No state reported yet: anything but stopped.
     status.currentState = 0;
-    if (vyn::ScHandle manager = vyn::openSCManager(machine, vyn::ScManagerConnect)) {
-        if (vyn::ScHandle handle = vyn::openService(manager, service, vyn::ServiceStop | vyn::ServiceQueryStatus)) {
-            if (vyn::controlService(handle, vyn::ServiceControlStop, status) && vyn::queryServiceStatus(handle, status))
-                waitForState(handle, status, vyn::ServiceStopped);
-            vyn::closeServiceHandle(handle);
+    if (ScHandle manager = openSCManager(machine, ScManagerConnect)) {
+        if (ScHandle handle = openService(manager, service, ServiceStop | ServiceQueryStatus)) {
+            if (controlService(handle, ServiceControlStop, status) && queryServiceStatus(handle, status))
+                waitForState(handle, status, ServiceStopped);
+            closeServiceHandle(handle);
         }
-        vyn::closeServiceHandle(manager);
+        closeServiceHandle(manager);
     }
-    return status.currentState == vyn::ServiceStopped;
+    return status.currentState == ServiceStopped;
 }
+
+}  // namespace vyn

@@ -1,12 +1,14 @@
-#include "SmtpClient.h"
+#include "core/guard/SmtpClient.h"
 
-#include "Error.h"
+#include "platform/Error.h"
 
 #include <QHostAddress>
 #include <QSysInfo>
 #include <QTcpSocket>
 
 #include <cctype>
+
+namespace vyn {
 
 namespace {
 
@@ -271,3 +273,5 @@ void SmtpClient::close()
         socket_.reset();
     }
 }
+
+}  // namespace vyn

@@ -1,11 +1,14 @@
 #pragma once
 #include <QDeadlineTimer>
 #include <QtGlobal>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 class QTcpSocket;
+
+namespace vyn {
 
 // A plain SMTP client (RFC 5321) that works synchronously on the calling thread: no user
 // name, no TLS, EHLO with a fall-back to HELO, and command pipelining (RFC 2920) when the
@@ -72,3 +75,5 @@ private:
     std::unique_ptr<QTcpSocket> socket_;
     std::vector<std::string> extensions_;
 };
+
+}  // namespace vyn

@@ -1,14 +1,18 @@
-// The guard module's creation and service handlers.
-#include "VynGrd.h"
+#include "core/guard/VynGrd.h"
 
-#include "TickIntervals.h"
+#include "core/guard/GuardCheck.h"
+#include "core/guard/ServiceControl.h"
+#include "platform/Clock.h"
+#include "platform/LocaleText.h"
+#include "platform/ProgramPaths.h"
 
-#include "ProgramPaths.h"
+namespace vyn {
 
-std::string IniFile;
 TVynGuard* VynGuard = nullptr;
 
-TVynGuard::TVynGuard() : TService(ServiceName, ServiceName), TimMail(UnalignedIntervalMs, [this] { TimMailTimer(); })
+TVynGuard::TVynGuard()
+    : TimerService(GuardServiceName, GuardServiceName, TimMail),
+      TimMail(UnalignedIntervalMs, [this] { TimMailTimer(); })
 {
     VynGuard = this;
     ServiceCreate();
@@ -20,32 +24,47 @@ TVynGuard::~TVynGuard()
         VynGuard = nullptr;
 }
 
-void TVynGuard::ServiceCreate() { IniFile = vyn::executableDirectory() + "Vyn.ini"; }
+void TVynGuard::ServiceCreate() { IniFile = executableDirectory() + SettingsFileName; }
 
 void TVynGuard::ServiceStart(bool& started)
 {
-    TimMail.setEnabled(true);
-    started = true;
-    // The guard counts as started whatever becomes of the backup service.
-    StartSrv("", "VynServ");
+    TimerService::ServiceStart(started);
+    StartSrv("", BackupServiceName);
 }
 
-void TVynGuard::ServiceStop(bool& stopped)
+ControlProc TVynGuard::GetControlProc() { return forwardControlsTo<VynGuard>(); }
+
+void TVynGuard::TimMailTimer()
 {
-    TimMail.setEnabled(false);
-    stopped = true;
+    const QDateTime moment = now();
+    if (!alignToTheHour(TimMail, moment.time()))
+        return;
+    const GuardFinding finding = checkLastBackup(IniFile, moment);
+    if (finding.settingsRead) {
+        MailHost = finding.mailHost;
+        MailTo = finding.mailTo;
+    }
+    if (!finding.stale)
+        return;
+    const QDateTime sent = now();
+    SendMail("Backup is wrong!!!", shortDateText(sent.date()) + " " + longTimeText(sent.time()));
+    StopSrv("", BackupServiceName);
+    StartSrv("", BackupServiceName);
 }
 
-void TVynGuard::ServiceShutdown() { TimMail.setEnabled(false); }
-
-void TVynGuard::ServiceExecute()
+void TVynGuard::SendMail(const std::string& subject, const std::string& body)
 {
-    while (!terminated())
-        processRequests(true);
+    Mailer.SendMail(MailHost, MailTo, subject, body);
 }
 
-namespace {
-void ServiceController(std::uint32_t control) { VynGuard->controller(control); }
-}  // namespace
+bool TVynGuard::StartSrv(const std::string& machine, const std::string& service)
+{
+    return startServiceAndWait(machine, service);
+}
 
-vyn::ControlProc TVynGuard::GetControlProc() { return ServiceController; }
+bool TVynGuard::StopSrv(const std::string& machine, const std::string& service)
+{
+    return stopServiceAndWait(machine, service);
+}
+
+}  // namespace vyn

@@ -1,35 +1,33 @@
 #pragma once
-#include "AlertMail.h"
-#include "Service.h"
-#include "Timer.h"
+#include "core/Shared.h"
+#include "core/guard/AlertMail.h"
+#include "platform/Timer.h"
+#include "platform/service/TimerService.h"
 
 #include <string>
 
+namespace vyn {
+
 class TVynGuard;
 
-// Full path of the settings file: the directory of the running executable followed by
-// "Vyn.ini". Set by the creation handlers of both service modules.
-extern std::string IniFile;
 // The process's guard module, set when the program creates it.
 extern TVynGuard* VynGuard;
 
-// The guard service: once an hour, at the guard hour, checks that the last successful backup
-// is no more than a day away, and when it is not (or the settings file is missing) sends an
-// alert mail and restarts the backup service. Starting the guard starts the backup service.
-class TVynGuard : public vyn::TService {
+// The guard service "VynGuard": once an hour, at the guard hour, checks that the last
+// successful backup is no more than a day away, and when it is not (or the settings file is
+// missing) sends an alert mail and restarts the backup service. Starting the guard starts the
+// backup service.
+class TVynGuard : public TimerService {
 public:
     TVynGuard();
     ~TVynGuard() override;
 
-    static constexpr const char* ServiceName = "VynGuard";
-
-    // Service handlers.
+    // The creation handler: the path of the settings file.
     void ServiceCreate();
+    // Switches the timer on, then starts the backup service and waits for it; the guard
+    // counts as started whatever becomes of the backup service.
     void ServiceStart(bool& started) override;
-    void ServiceStop(bool& stopped) override;
-    void ServiceShutdown() override;
-    void ServiceExecute() override;
-    vyn::ControlProc GetControlProc() override;
+    ControlProc GetControlProc() override;
 
     // The guard check, at every tick.
     void TimMailTimer();
@@ -42,9 +40,11 @@ public:
     virtual bool StartSrv(const std::string& machine, const std::string& service);
     virtual bool StopSrv(const std::string& machine, const std::string& service);
 
-    vyn::Timer TimMail;
+    Timer TimMail;
     AlertMailer Mailer;
 
     std::string MailHost;
     std::string MailTo;
 };
+
+}  // namespace vyn

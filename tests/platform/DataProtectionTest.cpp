@@ -1,6 +1,7 @@
-#include "DataProtection.h"
-#include "Error.h"
-#include "ScratchDir.h"
+#include "platform/DataProtection.h"
+
+#include "platform/Error.h"
+#include "tests/support/ScratchDir.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
-#include "PrivateProfile.h"
-#include "Error.h"
-#include "ScratchDir.h"
-#include "TwoProcesses.h"
+#include "platform/PrivateProfile.h"
+
+#include "platform/Error.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TwoProcesses.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

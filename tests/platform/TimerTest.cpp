@@ -1,8 +1,9 @@
-#include "Timer.h"
+#include "platform/Timer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,7 +1,8 @@
-#include "FirebirdServer.h"
+#include "tests/support/FirebirdServer.h"
 
 #include <QProcess>
 #include <QStringList>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #pragma once
 // The local Firebird server of the tests (scripts/firebird.sh) and the tools that check its work.
-#include "ScratchDir.h"
+#include "tests/support/ScratchDir.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 // Test entry point for tests that need Qt's application object and event loop.
 #include <QCoreApplication>
+
 #include <clocale>
 #include <gtest/gtest.h>
 

@@ -1,0 +1,42 @@
+#pragma once
+#include <QByteArray>
+
+#include <chrono>
+#include <string>
+
+namespace vyn {
+
+// The packer both programs carry: the piar executable embedded as the resource "Piar".
+// Raises vyn::Error when the resource is missing.
+QByteArray carriedPacker();
+
+// The packer written out to a file and run on backup files, one at a time, each run within a
+// time limit.
+class PackerRunner {
+public:
+    PackerRunner(std::string packerPath, std::chrono::seconds timeLimit)
+        : packerPath_(std::move(packerPath)), timeLimit_(timeLimit)
+    {}
+
+    const std::string& packerPath() const { return packerPath_; }
+
+    // Writes the packer out byte for byte, owner-only and executable. A file of ours left at
+    // the name is removed first; the new file is created exclusively and never through a link,
+    // so a name another user holds in a shared directory is never written through or run.
+    // Raises vyn::Error "Cannot create file "%s". %s" or "Cannot write file "%s". %s".
+    void writeOut(const QByteArray& image) const;
+
+    // Packs the backup file into the archive: the packer runs with "a", "-m5" when best, "-t"
+    // when test, the archive path and the backup file's bare name, in the backup file's
+    // directory, without a shell, hidden, in a session of its own, looked at every 100 ms.
+    // Afterwards its whole session is ended. True when it ended within the time limit, exited
+    // with 0 and left an archive whose time, at the two-second resolution of the archive's
+    // date format, is later than before.
+    bool pack(const std::string& backupFile, const std::string& archivePath, bool best, bool test) const;
+
+private:
+    std::string packerPath_;
+    std::chrono::seconds timeLimit_;
+};
+
+}  // namespace vyn

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vyn {
+
+class PrivateProfile;
+
+// What a backup run takes from the settings file, read once at its start.
+struct RunSettings {
+    std::string destDir;     // DestDir: root of the archive store
+    std::string mirrorDir;   // MirrorDestDir: mirror store, empty for none
+    std::string fbBackPath;  // FB_BackPath: backup directory as the server sees it
+    std::string netBackDir;  // Net_BackDir: the same directory as this machine reaches it
+    bool packBest = false;
+    bool packTest = false;
+    std::uint16_t startHour = 23;
+
+    // Texts default to empty, flags are true only for "1", the start hour defaults to 23.
+    // Raises "Range check error" for a start hour outside 0..65535.
+    static RunSettings read(const PrivateProfile& file);
+};
+
+// What a run that takes place reads besides: the server and the databases in file order.
+struct RunSources {
+    std::string serverName;
+    // Database path and the rest of its line ("user;password part").
+    std::vector<std::pair<std::string, std::string>> entries;
+
+    static RunSources read(const PrivateProfile& file);
+};
+
+// The user and password of one source entry: the value splits at its first ";"; a protected
+// password part is turned back (raising when it cannot be); an entry without ";" is all user
+// name and gets an empty password.
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+Credentials credentialsOf(const std::string& value);
+
+}  // namespace vyn

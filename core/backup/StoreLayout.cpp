@@ -1,0 +1,29 @@
+#include "core/backup/StoreLayout.h"
+
+#include "platform/ProgramPaths.h"
+
+namespace vyn {
+
+StoreLayout::StoreLayout(const std::string& destDir, const std::string& mirrorDir)
+    : root_(includeTrailingPathDelimiter(destDir)),
+      daysDir_(root_ + "Days" + PathDelim),
+      weeksDir_(root_ + "Weeks" + PathDelim),
+      monthsDir_(root_ + "Months" + PathDelim),
+      mirrorDir_(mirrorDir.empty() ? std::string() : includeTrailingPathDelimiter(mirrorDir))
+{
+    directories_.push_back({destDir, "Dir "});
+    if (!mirrorDir.empty())
+        directories_.push_back({mirrorDir, "MirrorDir "});
+    for (const std::string* store : {&daysDir_, &weeksDir_, &monthsDir_})
+        directories_.push_back({store->substr(0, store->size() - 1), "Dir "});
+}
+
+SlotPaths StoreLayout::slotsFor(const StoreCalendar& calendar, const std::string& baseName) const
+{
+    const std::string name = baseName + ".rar";
+    return {daysDir_ + calendar.dayText() + name, weeksDir_ + calendar.weekText() + name,
+            monthsDir_ + calendar.monthText() + name,
+            mirrorDir_.empty() ? std::string() : mirrorDir_ + calendar.dayText() + name};
+}
+
+}  // namespace vyn

@@ -1,0 +1,21 @@
+#pragma once
+#include <optional>
+#include <sys/types.h>
+#include <vector>
+
+namespace vyn {
+
+// The system's administrators: root and the members of one group. They may read the machine
+// key, register, start and stop services and use every button of the settings window.
+inline constexpr const char* AdministratorsGroup = "vynadmin";
+
+// The group's id; nothing when the system has no such group (then root alone administers).
+std::optional<gid_t> administratorsGroupId();
+
+// Whether a process with this user, primary group and supplementary groups administers.
+bool isAdministrator(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
+
+// The same for the calling process.
+bool isCurrentProcessAdministrator();
+
+}  // namespace vyn

@@ -1,0 +1,54 @@
+#pragma once
+#include "platform/FileDescriptor.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vyn {
+
+// A program run as a hidden child: started without a shell, with its three standard streams
+// on /dev/null and no other descriptor inherited, with default signal handling, in a session
+// of its own so that everything it starts can be ended with it. The object owns the child:
+// when it goes, the child's whole session is killed and the child reaped.
+class ChildProcess {
+public:
+    struct Options {
+        // Where the child starts; empty keeps the parent's.
+        std::string workingDirectory;
+        // The child is killed when the thread that started it ends, which for the main thread
+        // is the end of the process.
+        bool dieWithParent = false;
+    };
+
+    // Starts arguments[0] with the arguments. Nothing, with errno set to the reason, when the
+    // program cannot be started (missing, not executable, working directory unusable).
+    static std::optional<ChildProcess> start(const std::vector<std::string>& arguments, const Options& options);
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+
+    // Waits up to the timeout for the child to end; true when it has ended. The ended child
+    // stays unreaped until endSession, so its id cannot pass to another process meanwhile.
+    bool waitForExit(std::chrono::milliseconds timeout);
+    // Sends the signal to every process of the child's session.
+    void signalSession(int signal) const;
+    // Kills what is left of the session, reaps the child and returns its wait status.
+    int endSession();
+
+private:
+    ChildProcess(pid_t pid, FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+
+    pid_t pid_ = -1;
+    FileDescriptor pidfd_;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+}  // namespace vyn

@@ -1,0 +1,95 @@
+#include "platform/service/ServiceApplication.h"
+
+#include "platform/CommandLine.h"
+#include "platform/Error.h"
+#include "platform/EventLog.h"
+#include "platform/ProgramPaths.h"
+#include "platform/service/Service.h"
+#include "platform/service/ServiceErrors.h"
+#include "platform/service/ServiceManager.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <iostream>
+#include <thread>
+
+namespace vyn {
+
+int ServiceApplication::run()
+{
+    const bool install = findCmdLineSwitch(argc_, argv_, "INSTALL");
+    const bool uninstall = !install && findCmdLineSwitch(argc_, argv_, "UNINSTALL");
+    if (install || uninstall)
+        return registerServices(install, findCmdLineSwitch(argc_, argv_, "SILENT"));
+    runServices();
+    return 0;
+}
+
+int ServiceApplication::registerServices(bool install, bool silent)
+{
+    ScHandle manager = openSCManager("", ScManagerAllAccess);
+    if (!manager) {
+        std::cerr << "Application Error: " << osErrorMessage(getLastError()) << std::endl;
+        return 1;
+    }
+    // The command names this executable alone even when its path holds blanks.
+    const std::string command = "\"" + executablePath() + "\"";
+    bool success = true;
+    for (TService* module : modules_) {
+        ScHandle service = nullptr;
+        bool done = false;
+        if (install) {
+            service = createService(manager, module->name(), module->displayName(), ServiceAllAccess,
+                                    ServiceWin32ShareProcess, ServiceAutoStart, ServiceErrorNormal, command, "");
+            done = service != nullptr;
+        } else {
+            service = openService(manager, module->name(), ServiceAllAccess);
+            done = service && deleteService(service);
+        }
+        const std::uint32_t error = getLastError();
+        if (service)
+            closeServiceHandle(service);
+        if (!done) {
+            success = false;
+            std::cerr << format(install ? "Service \"%s\" failed to install with error: \"%s\""
+                                        : "Service \"%s\" failed to uninstall with error: \"%s\"",
+                                module->displayName().c_str(), osErrorMessage(error).c_str())
+                      << std::endl;
+        }
+    }
+    closeServiceHandle(manager);
+    if (success && !silent)
+        std::cout << (install ? "Service installed successfully" : "Service uninstalled successfully") << std::endl;
+    return 0;
+}
+
+void ServiceApplication::runServices()
+{
+    std::vector<ServiceTableEntry> table;
+    for (TService* module : modules_)
+        table.push_back({module->name(), [this](const std::string& serviceName) {
+                             for (TService* candidate : modules_)
+                                 if (QString::fromStdString(candidate->name())
+                                         .compare(QString::fromStdString(serviceName), Qt::CaseInsensitive) == 0) {
+                                     candidate->main();
+                                     return;
+                                 }
+                         }});
+
+    bool dispatched = false;
+    std::uint32_t error = 0;
+    std::thread dispatcher([&] {
+        dispatched = startServiceCtrlDispatcher(table);
+        error = getLastError();
+        // The event being handled, such as a backup run, is finished before the loop ends.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    dispatcher.join();
+    if (!dispatched)
+        writeEventLogError(programFileName(), systemErrorMessage(error));
+}
+
+}  // namespace vyn

@@ -1,0 +1,383 @@
+#include "core/backup/VynSrv.h"
+#include "core/guard/VynGrd.h"
+#include "platform/Clock.h"
+#include "platform/Error.h"
+#include "platform/PrivateProfile.h"
+#include "tests/support/FirebirdServer.h"
+#include "tests/support/RunAsUser.h"
+#include "tests/support/ScratchDir.h"
+
+#include <QFile>
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+
+using namespace vyn;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The backup module of a real run: real server, real packer, its files in the test's directories.
+// A test may hand it a scripted packer to write out instead of the carried one.
+class StoreRunModule : public TVynServ {
+public:
+    StoreRunModule(const std::string& appDir, const std::string& tempDir)
+    {
+        IniFile = appDir + "/Vyn.ini";
+        LogFile = appDir + "/Log.txt";
+        TempDir = tempDir + "/";
+        PackerFile = TempDir + "~r.tmp";
+    }
+
+    bool ExtractPacker() override
+    {
+        if (scriptedPacker.empty())
+            return TVynServ::ExtractPacker();
+        writeAll(PackerFile, "#!/bin/sh\n" + scriptedPacker);
+        ::chmod(PackerFile.c_str(), 0700);
+        return true;
+    }
+
+    std::string scriptedPacker;
+};
+
+std::string carriedPacker()
+{
+    QFile resource(":/Piar");
+    resource.open(QIODevice::ReadOnly);
+    return resource.readAll().toStdString();
+}
+
+// Two databases on the local server, made once for all tests, with the digest of their rows.
+struct Databases {
+    testfb::SharedDirectory directory;
+    std::string one = directory.path("ONE.FDB");
+    std::string two = directory.path("TWO.FDB");
+    std::string oneDigest, twoDigest;
+};
+Databases* databases = nullptr;
+
+class ArchiveStoreTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        testfb::ensureServerRuns();
+        databases = new Databases;
+        testfb::makeDatabase(databases->one, 2, 11);
+        testfb::makeDatabase(databases->two, 2, 12);
+        databases->oneDigest = testfb::contentDigest(databases->one);
+        databases->twoDigest = testfb::contentDigest(databases->two);
+    }
+    static void TearDownTestSuite()
+    {
+        delete databases;
+        databases = nullptr;
+    }
+
+    void SetUp() override
+    {
+        for (const std::string& directory : {app, temp, share})
+            fs::create_directory(directory);
+        // The server writes backup files into these as its own user.
+        ::chmod(temp.c_str(), 0777);
+        ::chmod(share.c_str(), 0777);
+        sets = {{"DestDir", store}, {"ServerName", "127.0.0.1"}, {"PackTest", "1"}};
+        sources = {{databases->one, "SYSDBA;" + testfb::sysdbaPassword()}};
+        savedTimeout = PackTimeout;
+    }
+    void TearDown() override { PackTimeout = savedTimeout; }
+
+    void writeSettings()
+    {
+        std::string content = "[Sets]\r\n";
+        for (const auto& [key, value] : sets)
+            content += key + "=" + value + "\r\n";
+        content += "[SourceFiles]\r\n";
+        for (const auto& [database, value] : sources)
+            content += database + "=" + value + "\r\n";
+        writeAll(IniFile, content);
+    }
+
+    bool runOn(const QDate& date)
+    {
+        writeSettings();
+        vyn::VirtualTime time(QDateTime(date, QTime(10, 0, 0)));
+        return module.RunBackups(25);
+    }
+
+    // The messages of the log, without their date and time.
+    std::vector<std::string> logMessages() const
+    {
+        std::vector<std::string> messages;
+        const std::string log = readAll(LogFile);
+        for (size_t at = log.find("\r\n"); at != std::string::npos;) {
+            const size_t next = log.find("\r\n", at + 2);
+            const std::string entry = log.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+            messages.push_back(entry.substr(entry.find(' ', entry.find(' ') + 1) + 1));
+            at = next;
+        }
+        return messages;
+    }
+
+    // Extracts the archive with bsdtar, restores the backup file with gbak and returns the
+    // digest of the restored rows.
+    std::string restoredDigest(const std::string& archive, const std::string& backupName)
+    {
+        const std::string out = scratchShared.path("x" + std::to_string(++restores));
+        fs::create_directory(out);
+        ::chmod(out.c_str(), 0777);
+        const auto extracted = testfb::run("bsdtar", {"-xf", archive, "-C", out});
+        EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+        const std::string restored = out + "/restored.fdb";
+        const auto result = testfb::restore(out + "/" + backupName, restored);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return testfb::contentDigest(restored);
+    }
+
+    static bool listsWithBsdtar(const std::string& archive)
+    {
+        return testfb::run("bsdtar", {"-tf", archive}).exitCode == 0;
+    }
+
+    static std::vector<std::string> filesIn(const std::string& directory)
+    {
+        std::vector<std::string> names;
+        if (fs::is_directory(directory))
+            for (const auto& entry : fs::directory_iterator(directory))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static ino_t inodeOf(const std::string& path)
+    {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_ino;
+    }
+
+    static unsigned modeOf(const std::string& path)
+    {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 0777;
+    }
+
+public:
+    ScratchDir dir;
+    testfb::SharedDirectory scratchShared;
+    std::string app = dir.file("app"), store = dir.file("store"), mirror = dir.file("mirror");
+    std::string temp = scratchShared.path("tmp"), share = scratchShared.path("share");
+    StoreRunModule module{app, temp};
+    std::map<std::string, std::string> sets;
+    std::vector<std::pair<std::string, std::string>> sources;
+    int savedTimeout = 0;
+    int restores = 0;
+};
+
+const QDate Wednesday(2023, 3, 1);
+const QDate SundayAtMonthEnd(2023, 4, 30);
+
+TEST_F(ArchiveStoreTest, TwoDatabasesLandInTheirDaySlotsAndRestoreWithTheSameRows)
+{
+    sources.push_back({databases->two, "SYSDBA;" + testfb::sysdbaPassword()});
+    ASSERT_TRUE(runOn(Wednesday)) << readAll(LogFile);
+
+    EXPECT_EQ(logMessages(),
+              (std::vector<std::string>{"Start backup ONE.FDB", "Start pack ONE.fbk", "Back and Pack ONE success!",
+                                        "Start backup TWO.FDB", "Start pack TWO.fbk", "Back and Pack TWO success!"}));
+    EXPECT_EQ(filesIn(store + "/Days"), (std::vector<std::string>{"3ONE.rar", "3TWO.rar"}));
+    EXPECT_TRUE(filesIn(store + "/Weeks").empty());
+    EXPECT_TRUE(filesIn(store + "/Months").empty());
+    EXPECT_EQ(modeOf(store + "/Days/3ONE.rar"), 0600u);
+    // The backup files and the written-out packer are gone.
+    EXPECT_TRUE(filesIn(temp).empty());
+    EXPECT_EQ(vyn::PrivateProfile(IniFile).readString("Sets", "LastDate", ""), "03/01/23");
+
+    EXPECT_EQ(restoredDigest(store + "/Days/3ONE.rar", "ONE.fbk"), databases->oneDigest);
+    EXPECT_EQ(restoredDigest(store + "/Days/3TWO.rar", "TWO.fbk"), databases->twoDigest);
+}
+
+TEST_F(ArchiveStoreTest, ASundayAtAMonthsEndFillsDayWeekMonthAndMirrorSlots)
+{
+    sets["MirrorDestDir"] = mirror;
+    sets["PackBest"] = "1";
+    ASSERT_TRUE(runOn(SundayAtMonthEnd)) << readAll(LogFile);
+
+    const std::string day = readAll(store + "/Days/7ONE.rar");
+    EXPECT_FALSE(day.empty());
+    EXPECT_EQ(filesIn(store + "/Weeks"), std::vector<std::string>{"17ONE.rar"});
+    EXPECT_EQ(filesIn(store + "/Months"), std::vector<std::string>{"04ONE.rar"});
+    EXPECT_EQ(filesIn(mirror), std::vector<std::string>{"7ONE.rar"});
+    for (const std::string& copy : {store + "/Weeks/17ONE.rar", store + "/Months/04ONE.rar", mirror + "/7ONE.rar"}) {
+        EXPECT_EQ(readAll(copy), day) << copy;
+        EXPECT_EQ(modeOf(copy), 0600u) << copy;
+    }
+    EXPECT_EQ(restoredDigest(mirror + "/7ONE.rar", "ONE.fbk"), databases->oneDigest);
+}
+
+TEST_F(ArchiveStoreTest, ABackupFileOnAShareIsTakenIntoTheTemporaryDirectory)
+{
+    // The server sees the directory under the path without a separator at its end; this machine
+    // reaches the same directory as the share.
+    sets["FB_BackPath"] = share;
+    sets["Net_BackDir"] = share;
+    ASSERT_TRUE(runOn(Wednesday)) << readAll(LogFile);
+    EXPECT_EQ(module.FBBackPath, share + "/");
+    EXPECT_TRUE(filesIn(share).empty());
+    EXPECT_TRUE(filesIn(temp).empty());
+    EXPECT_EQ(restoredDigest(store + "/Days/3ONE.rar", "ONE.fbk"), databases->oneDigest);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(ArchiveStoreTest&)> arrange;
+    std::function<std::string(const ArchiveStoreTest&)> message;
+    // How many of the slots day, week, month and mirror, in this order, the failed run had
+    // already replaced with complete new archives; the others must be untouched.
+    size_t replacedSlots = 0;
+};
+
+TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhole)
+{
+    auto& self = *this;
+    const FailureCase cases[] = {
+        {"empty archive root", [](auto& t) { t.sets["DestDir"] = ""; },
+         [](const auto&) { return std::string("Dir  not exists"); }},
+        {"archive root without its parent", [](auto& t) { t.sets["DestDir"] = t.store + "/missing/root"; },
+         [](const auto& t) { return "Dir " + t.store + "/missing/root not exists"; }},
+        {"mirror that cannot be created", [](auto& t) { t.sets["MirrorDestDir"] = t.mirror + "/missing/m"; },
+         [](const auto& t) { return "MirrorDir " + t.mirror + "/missing/m not exists"; }},
+        {"server backup refused", [](auto& t) { t.sources[0].second = "SYSDBA;wrong password"; },
+         // The name in this message is what follows the last backslash or colon: for a path
+         // with slashes, the whole path.
+         [](const auto&) { return "Backup of " + databases->one + " error!"; }},
+        {"backup file not on the share",
+         [](auto& t) {
+             t.sets["Net_BackDir"] = t.share;
+             fs::create_directory(t.temp + "/elsewhere");
+             ::chmod((t.temp + "/elsewhere").c_str(), 0777);
+             t.sets["FB_BackPath"] = t.temp + "/elsewhere";
+         },
+         [](const auto& t) { return "File " + t.share + "/ONE.fbk not exists!"; }},
+        {"copy into the temporary directory failed",
+         [](auto& t) {
+             t.sets["Net_BackDir"] = t.share;
+             t.sets["FB_BackPath"] = t.share;
+             fs::create_directories(t.temp + "/ONE.fbk/occupied");
+         },
+         [](const auto& t) { return "File " + t.share + "/ONE.fbk not copied to TempDir!"; }},
+        {"packer failed", [](auto& t) { t.module.scriptedPacker = "exit 2\n"; },
+         [](const auto&) { return std::string("Pack of ONE.fbk error!"); }},
+        {"packer over its time limit",
+         [](auto& t) {
+             PackTimeout = 1;
+             t.module.scriptedPacker = "touch \"$3\"\nsleep 30\n";
+         },
+         [](const auto&) { return std::string("Pack of ONE.fbk error!"); }},
+        {"week copy failed", [](auto& t) { fs::create_directories(t.store + "/Weeks/17ONE.rar.part/x"); },
+         [](const auto& t) { return "File week " + t.store + "/Weeks/17ONE.rar not copied!"; }, 1},
+        {"month copy failed", [](auto& t) { fs::create_directories(t.store + "/Months/04ONE.rar.part/x"); },
+         [](const auto& t) { return "File month " + t.store + "/Months/04ONE.rar not copied!"; }, 2},
+        {"mirror copy failed", [](auto& t) { fs::create_directories(t.mirror + "/7ONE.rar.part/x"); },
+         [](const auto& t) { return "File mirror " + t.mirror + "/7ONE.rar not copied!"; }, 3},
+    };
+    const std::vector<std::string> slotPaths = {store + "/Days/7ONE.rar", store + "/Weeks/17ONE.rar",
+                                                store + "/Months/04ONE.rar", mirror + "/7ONE.rar"};
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A good run fills every slot first.
+        fs::remove_all(store);
+        fs::remove_all(mirror);
+        ::unlink(LogFile.c_str());
+        SetUp();
+        module.scriptedPacker.clear();
+        sets["MirrorDestDir"] = mirror;
+        ASSERT_TRUE(runOn(SundayAtMonthEnd)) << readAll(LogFile);
+        std::vector<std::string> before;
+        std::vector<ino_t> inodes;
+        for (const std::string& slot : slotPaths) {
+            before.push_back(readAll(slot));
+            inodes.push_back(fs::status(slot).type() == fs::file_type::regular ? inodeOf(slot) : 0);
+        }
+
+        c.arrange(self);
+        EXPECT_FALSE(runOn(SundayAtMonthEnd));
+        EXPECT_EQ(logMessages().back(), c.message(self));
+
+        for (size_t i = 0; i < slotPaths.size(); ++i) {
+            SCOPED_TRACE(slotPaths[i]);
+            ASSERT_TRUE(fs::is_regular_file(slotPaths[i]));
+            if (i < c.replacedSlots) {
+                EXPECT_NE(inodeOf(slotPaths[i]), inodes[i]);
+                EXPECT_TRUE(listsWithBsdtar(slotPaths[i]));
+            } else {
+                EXPECT_EQ(inodeOf(slotPaths[i]), inodes[i]);
+                EXPECT_EQ(readAll(slotPaths[i]), before[i]);
+            }
+        }
+        fs::remove_all(temp);
+    }
+}
+
+class PlantedPackerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::chmod(dir.path().c_str(), 0755);
+        ::mkdir(shared.c_str(), 01777);
+        ::chmod(shared.c_str(), 01777);
+        writeAll(victim, "precious");
+        ::chmod(victim.c_str(), 0666);
+    }
+
+    ScratchDir dir;
+    std::string shared = dir.file("tmp");
+    std::string victim = dir.file("victim");
+    StoreRunModule module{dir.path(), shared};
+};
+
+TEST_F(PlantedPackerTest, ALinkAtThePackerNameIsReplacedNotWrittenThrough)
+{
+    ::symlink(victim.c_str(), module.PackerFile.c_str());
+    EXPECT_TRUE(module.ExtractPacker());
+    EXPECT_EQ(readAll(victim), "precious");
+    struct stat info {};
+    ASSERT_EQ(::lstat(module.PackerFile.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(readAll(module.PackerFile), carriedPacker());
+}
+
+TEST_F(PlantedPackerTest, AFileOrLinkOfAnotherUserMakesTheWriteFailAndIsNeverRun)
+{
+    const std::string marker = dir.file("ran");
+    for (bool link : {false, true}) {
+        ::unlink(module.PackerFile.c_str());
+        if (link) {
+            ::symlink(victim.c_str(), module.PackerFile.c_str());
+        } else {
+            writeAll(module.PackerFile, "#!/bin/sh\ntouch " + marker + "\n");
+            ::chmod(module.PackerFile.c_str(), 0777);
+        }
+        // The planted name belongs to root; the run is made by an ordinary user.
+        const int result = runAsNobody([&] {
+            try {
+                module.ExtractPacker();
+                return 1;
+            } catch (const vyn::Error& error) {
+                return std::string(error.what()).rfind("Cannot create file \"" + module.PackerFile + "\".", 0) == 0 ? 0
+                                                                                                                    : 2;
+            }
+        });
+        EXPECT_EQ(result, 0) << (link ? "link" : "file");
+        EXPECT_EQ(readAll(victim), "precious");
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+}  // namespace

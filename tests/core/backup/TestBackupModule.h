@@ -1,0 +1,44 @@
+#pragma once
+#include "core/backup/VynSrv.h"
+#include "core/guard/VynGrd.h"
+#include "platform/Clock.h"
+#include "tests/support/ScratchDir.h"
+
+#include <string>
+#include <vector>
+
+// The backup module with its store operations replaced: it records what the run asks of
+// them and answers as the test says. Settings file, log and packer live in a temporary
+// directory.
+class TestBackupModule : public vyn::TVynServ {
+public:
+    struct BackupCall {
+        std::string database, user, password;
+        bool operator==(const BackupCall&) const = default;
+    };
+
+    explicit TestBackupModule(const ScratchDir& dir)
+    {
+        vyn::IniFile = dir.file("Vyn.ini");
+        vyn::LogFile = dir.file("Log.txt");
+        PackerFile = dir.file("~r.tmp");
+    }
+
+    bool CheckDirs() override
+    {
+        checkDirsTimes.push_back(vyn::now());
+        writeAll(PackerFile, "packer");
+        return checkDirsResult;
+    }
+
+    bool BackupBase(const std::string& database, const std::string& user, const std::string& password) override
+    {
+        backups.push_back({database, user, password});
+        return failingDatabase != database;
+    }
+
+    bool checkDirsResult = true;
+    std::string failingDatabase;
+    std::vector<QDateTime> checkDirsTimes;
+    std::vector<BackupCall> backups;
+};

@@ -1,0 +1,223 @@
+// The guard check in a running VynServices under a private service manager, on the wall
+// clock. libfaketime starts the host's clock at 09:59:20 on 13 March 2024 (UTC, C locale);
+// its timers keep the real monotonic clock, so the guard's first tick comes one real minute
+// after its start, falls in minute 0 of hour 10, aligns the timer and runs the check.
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/RealSmtpServer.h"
+#include "tests/support/ServiceManagerFixture.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* FakedStart = "@2024-03-13 09:59:20";
+// The check's hour, and two days before the faked date in the C locale's short date format.
+constexpr const char* GuardHour = "10";
+constexpr const char* StaleLastDate = "03/11/24";
+// The first tick comes a minute after the start; a loaded machine may add some seconds.
+constexpr int CheckWaitMs = 150000;
+
+// A loopback port that the test holds. Not listening, it refuses every connection, and no
+// other program can take it meanwhile; listening, it takes a connection and says nothing
+// until the test hangs up.
+class LoopbackPort {
+public:
+    LoopbackPort() { fd_ = bindLoopbackSocket(port_); }
+    ~LoopbackPort()
+    {
+        hangUp();
+        ::close(fd_);
+    }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+
+    quint16 port() const { return port_; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    void listen()
+    {
+        if (::listen(fd_, 1) != 0)
+            throw std::runtime_error("cannot listen on the loopback port");
+    }
+    // True once a client has connected within the time.
+    bool acceptClient(int timeoutMs)
+    {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, timeoutMs) != 1)
+            return false;
+        client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client_ >= 0;
+    }
+    void hangUp()
+    {
+        if (client_ >= 0)
+            ::close(client_);
+        client_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int client_ = -1;
+    quint16 port_ = 0;
+};
+
+class GuardProcessTest : public ServiceManagerFixture {
+protected:
+    // The service manager hands its environment on to the host it starts; only the host's
+    // clock is faked.
+    QProcessEnvironment daemonEnvironment() const override
+    {
+        QProcessEnvironment environment = ServiceManagerFixture::daemonEnvironment();
+        environment.insert("LD_PRELOAD", VYN_FAKETIME_LIBRARY);
+        environment.insert("FAKETIME", FakedStart);
+        environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        environment.insert("FAKETIME_ONLY_CMDS", "VynServices");
+        environment.insert("LC_ALL", "C");
+        environment.insert("TZ", "UTC");
+        return environment;
+    }
+
+    void SetUp() override
+    {
+        ServiceManagerFixture::SetUp();
+        // The host reads the settings file beside itself.
+        host_ = dir_ + "VynServices";
+        ASSERT_TRUE(QFile::copy(VYN_SERVICES_EXE, QString::fromStdString(host_)));
+        ASSERT_EQ(run({QString::fromStdString(host_), "/INSTALL", "/SILENT"}).exitCode, 0);
+    }
+
+    void writeSettings(const std::string& text)
+    {
+        QFile file(QString::fromStdString(dir_ + "Vyn.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+
+    // Starts the guard, which starts the backup service; returns the host's process id.
+    int startGuard()
+    {
+        EXPECT_EQ(run({VYNSCM_EXE, "start", "VynGuard"}).exitCode, 0);
+        EXPECT_TRUE(waitForState("VynGuard", vyn::ServiceRunning));
+        EXPECT_TRUE(waitForState("VynServ", vyn::ServiceRunning));
+        const std::vector<int> processes = processesOf(host_);
+        EXPECT_EQ(processes.size(), 1u);
+        return processes.empty() ? 0 : processes.front();
+    }
+
+    void pause(const std::string& name)
+    {
+        EXPECT_EQ(run({VYNSCM_EXE, "pause", QString::fromStdString(name)}).exitCode, 0);
+        EXPECT_TRUE(waitForState(name, vyn::ServicePaused));
+    }
+
+    std::uint32_t state(const std::string& name) { return query(name).currentState; }
+
+    std::string host_;
+};
+
+TEST_F(GuardProcessTest, StaleDateMailsThroughTheRealServerThenRestartsTheBackupService)
+{
+    RealSmtpServer server(true);
+    writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
+                  "\n[Mail]\nHost=" + server.host() + "\nMail=admin@example.org\n");
+    const int process = startGuard();
+    // Nobody continues a paused backup service: only a stop and a new start bring it back as
+    // running, however quickly the restart goes. The paused guard shows that pausing does
+    // not stop its timer.
+    pause("VynServ");
+    pause("VynGuard");
+
+    // The server holds the QUIT that ends the guard's mail: until it answers, nothing has
+    // been restarted.
+    ASSERT_TRUE(server.waitForHeldQuit(CheckWaitMs));
+    EXPECT_EQ(server.messageCount(), 1);
+    EXPECT_EQ(state("VynServ"), vyn::ServicePaused);
+    server.releaseQuit();
+
+    EXPECT_TRUE(waitForState("VynServ", vyn::ServiceRunning));
+    EXPECT_EQ(state("VynGuard"), vyn::ServicePaused);
+    EXPECT_EQ(processesOf(host_), std::vector<int>{process});
+    EXPECT_EQ(eventLog(), "");
+
+    const QJsonObject mail = server.message(1);
+    const QString dump = QJsonDocument(mail).toJson();
+    EXPECT_EQ(mail["rcpt_tos"].toArray(), QJsonArray{"admin@example.org"});
+    const QJsonArray headers = mail["headers"].toArray();
+    EXPECT_TRUE(headers.contains(QJsonArray{"Subject", "Backup is wrong!!!"})) << dump.toStdString();
+    EXPECT_TRUE(headers.contains(QJsonArray{"To", "admin@example.org"})) << dump.toStdString();
+    // The body is the faked date and time of the check: one minute after the start at 09:59:20.
+    const QRegularExpressionMatch body =
+        QRegularExpression(R"(^03/13/24 10:00:(\d\d)\r\n\r\n$)").match(mail["body"].toString());
+    ASSERT_TRUE(body.hasMatch()) << dump.toStdString();
+    const int second = body.captured(1).toInt();
+    EXPECT_GE(second, 20);
+    const QDateTime checked(QDate(2024, 3, 13), QTime(10, 0, second), Qt::UTC);
+    EXPECT_LE(std::abs(mail["date_epoch"].toInteger() - checked.toSecsSinceEpoch()), 1) << dump.toStdString();
+    EXPECT_EQ(mail["date_offset_seconds"].toInt(), 0);
+}
+
+TEST_F(GuardProcessTest, UnreachableMailServerEndsTheCheckInTheEventLogWithoutARestart)
+{
+    const LoopbackPort mailPort;
+    // The backup service's start hour is the check's hour too, and its store cannot be made
+    // under a file: its run at 10:00, paused as it is, leaves one line in the activity log.
+    writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
+                  "\nStartHour=10\nDestDir=" + dir_ + "Vyn.ini/Store\n[Mail]\nHost=" + mailPort.host() +
+                  "\nMail=admin@example.org\n");
+    const int process = startGuard();
+    // A restart would bring the paused backup service back as running.
+    pause("VynServ");
+
+    ASSERT_TRUE(waitUntil([&] { return !eventLog().empty(); }, CheckWaitMs));
+    EXPECT_EQ(eventLog(), "VynServices: Unable to connect to the mail server 127.0.0.1 port " +
+                              std::to_string(mailPort.port()) + ": Connection refused\n");
+    ASSERT_TRUE(waitUntil([&] { return !readAll(dir_ + "Log.txt").empty(); }, 10000));
+    const std::string activity = readAll(dir_ + "Log.txt");
+    EXPECT_TRUE(QRegularExpression(
+                    QString::fromStdString("^\r\n03/13/24 10:00:\\d\\d Dir " + dir_ + "Vyn.ini/Store not exists$"))
+                    .match(QString::fromStdString(activity))
+                    .hasMatch())
+        << activity;
+    EXPECT_EQ(state("VynServ"), vyn::ServicePaused);
+    EXPECT_EQ(state("VynGuard"), vyn::ServiceRunning);
+    EXPECT_EQ(processesOf(host_), std::vector<int>{process});
+}
+
+TEST_F(GuardProcessTest, StopDuringACheckReportsStoppedAtOnceAndTheProcessEndsAfterTheCheck)
+{
+    LoopbackPort mailPort;
+    mailPort.listen();
+    writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
+                  "\n[Mail]\nHost=" + mailPort.host() + "\nMail=admin@example.org\n");
+    const int process = startGuard();
+
+    // The check waits on the main thread for the mail server's greeting, which does not come.
+    ASSERT_TRUE(mailPort.acceptClient(CheckWaitMs));
+    EXPECT_EQ(run({VYNSCM_EXE, "stop", "VynGuard"}).exitCode, 0);
+    EXPECT_EQ(run({VYNSCM_EXE, "stop", "VynServ"}).exitCode, 0);
+    EXPECT_TRUE(waitForState("VynGuard", vyn::ServiceStopped, 5000));
+    EXPECT_TRUE(waitForState("VynServ", vyn::ServiceStopped, 5000));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(processesOf(host_), std::vector<int>{process});
+    EXPECT_EQ(eventLog(), "");
+
+    // The lost connection ends the check without a restart, and then the process.
+    mailPort.hangUp();
+    EXPECT_TRUE(waitUntil([&] { return processesOf(host_).empty(); }, 10000));
+    EXPECT_EQ(eventLog(),
+              "VynServices: The connection to the mail server is lost: The remote host closed the connection\n");
+    EXPECT_EQ(state("VynServ"), vyn::ServiceStopped);
+}
+
+}  // namespace

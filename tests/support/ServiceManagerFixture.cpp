@@ -1,0 +1,145 @@
+#include "tests/support/ServiceManagerFixture.h"
+
+#include "platform/service/ServiceErrors.h"
+#include "platform/service/ServiceManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+void ServiceManagerFixture::SetUp()
+{
+    ASSERT_TRUE(temporary_.isValid());
+    dir_ = temporary_.path().toStdString() + "/";
+    // Other users reach the copied programs and the socket.
+    QFile::setPermissions(temporary_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    tickHost_ = dir_ + "TickHost";
+    ASSERT_TRUE(QFile::copy(TICK_HOST_EXE, QString::fromStdString(tickHost_)));
+    ::setenv("VYNSCM_SOCKET", (dir_ + "scm.sock").c_str(), 1);
+    ::setenv("VYN_EVENTLOG_FILE", (dir_ + "events.log").c_str(), 1);
+    startDaemon();
+}
+
+void ServiceManagerFixture::TearDown() { stopDaemon(); }
+
+void ServiceManagerFixture::startDaemon(const QStringList& extraArguments)
+{
+    daemon_ = std::make_unique<QProcess>();
+    daemon_->setProcessChannelMode(QProcess::ForwardedChannels);
+    daemon_->setProcessEnvironment(daemonEnvironment());
+    daemon_->start(VYNSCM_EXE, QStringList{"serve", "--socket", QString::fromStdString(dir_ + "scm.sock"), "--db",
+                                           QString::fromStdString(dir_ + "services.db")} +
+                                   extraArguments);
+    ASSERT_TRUE(daemon_->waitForStarted());
+    ASSERT_TRUE(waitUntil(
+        [] {
+            vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerConnect);
+            if (manager)
+                vyn::closeServiceHandle(manager);
+            return manager != nullptr;
+        },
+        10000));
+}
+
+QProcessEnvironment ServiceManagerFixture::daemonEnvironment() const
+{
+    return QProcessEnvironment::systemEnvironment();
+}
+
+void ServiceManagerFixture::stopDaemon()
+{
+    if (!daemon_)
+        return;
+    daemon_->terminate();
+    if (!daemon_->waitForFinished(30000))
+        daemon_->kill();
+    daemon_->waitForFinished();
+    daemon_.reset();
+}
+
+ProgramResult ServiceManagerFixture::run(const QStringList& command, bool asNobody)
+{
+    QStringList arguments = command;
+    if (asNobody)
+        arguments = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"} + arguments;
+    QProcess process;
+    process.start(arguments.first(), arguments.mid(1));
+    ProgramResult result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput().toStdString();
+    result.err = process.readAllStandardError().toStdString();
+    return result;
+}
+
+void ServiceManagerFixture::createService(const std::string& name, const std::string& command)
+{
+    vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerAllAccess);
+    ASSERT_NE(manager, nullptr);
+    vyn::ScHandle service =
+        vyn::createService(manager, name, name, vyn::ServiceAllAccess, vyn::ServiceWin32ShareProcess,
+                           vyn::ServiceDemandStart, vyn::ServiceErrorNormal, command, "");
+    ASSERT_NE(service, nullptr) << vyn::getLastError();
+    vyn::closeServiceHandle(service);
+    vyn::closeServiceHandle(manager);
+}
+
+vyn::ServiceStatusRecord ServiceManagerFixture::query(const std::string& name)
+{
+    vyn::ServiceStatusRecord status;
+    status.currentState = 0;
+    if (vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerConnect)) {
+        if (vyn::ScHandle service = vyn::openService(manager, name, vyn::ServiceQueryStatus)) {
+            vyn::queryServiceStatus(service, status);
+            vyn::closeServiceHandle(service);
+        }
+        vyn::closeServiceHandle(manager);
+    }
+    return status;
+}
+
+bool ServiceManagerFixture::waitForState(const std::string& name, std::uint32_t state, int timeoutMs)
+{
+    return waitUntil([&] { return query(name).currentState == state; }, timeoutMs);
+}
+
+bool ServiceManagerFixture::waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::vector<int> ServiceManagerFixture::processesOf(const std::string& executable)
+{
+    std::vector<int> found;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isNumber = false;
+        const int pid = entry.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        std::string status = readAll("/proc/" + entry.toStdString() + "/stat");
+        // Zombies have ended already.
+        const auto close = status.rfind(')');
+        if (close != std::string::npos && status.size() > close + 2 && status[close + 2] == 'Z')
+            continue;
+        if (QFile::symLinkTarget("/proc/" + entry + "/exe").toStdString() == executable)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+std::string ServiceManagerFixture::eventLog() const { return readAll(dir_ + "events.log"); }
