@@ -9,7 +9,7 @@
 
 RealSmtpServer::RealSmtpServer(bool holdQuit)
 {
-    QStringList arguments{VYN_MAIL_TEST_DIR "/smtp_sink.py", inbox_.path()};
+    QStringList arguments{VYN_MAIL_TEST_DIR "/smtp_sink.py", QString::fromStdString(inbox_.path())};
     if (holdQuit)
         arguments << "--hold-quit";
     process_.setProgram(VYN_PYTHON3);
@@ -33,11 +33,14 @@ RealSmtpServer::~RealSmtpServer()
     }
 }
 
-int RealSmtpServer::messageCount() const { return static_cast<int>(QDir(inbox_.path()).entryList({"*.eml"}).size()); }
+int RealSmtpServer::messageCount() const
+{
+    return static_cast<int>(QDir(QString::fromStdString(inbox_.path())).entryList({"*.eml"}).size());
+}
 
 QJsonObject RealSmtpServer::message(int n) const
 {
-    const QString base = inbox_.path() + QString("/%1").arg(n, 3, 10, QChar('0'));
+    const QString base = QString::fromStdString(inbox_.path()) + QString("/%1").arg(n, 3, 10, QChar('0'));
     QProcess reader;
     reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     reader.start(VYN_PYTHON3, {VYN_MAIL_TEST_DIR "/read_mail.py", base + ".eml", base + ".json"});
@@ -47,7 +50,7 @@ QJsonObject RealSmtpServer::message(int n) const
 
 QByteArray RealSmtpServer::raw(int n) const
 {
-    QFile file(inbox_.path() + QString("/%1.eml").arg(n, 3, 10, QChar('0')));
+    QFile file(QString::fromStdString(inbox_.path()) + QString("/%1.eml").arg(n, 3, 10, QChar('0')));
     file.open(QIODevice::ReadOnly);
     return file.readAll();
 }

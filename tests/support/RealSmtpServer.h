@@ -1,8 +1,9 @@
 #pragma once
+#include "tests/support/ScratchDir.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <string>
 
@@ -29,7 +30,7 @@ public:
     void releaseQuit();
 
 private:
-    QTemporaryDir inbox_;
+    ScratchDir inbox_;
     QProcess process_;
     quint16 port_ = 0;
 };

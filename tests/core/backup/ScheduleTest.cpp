@@ -40,12 +40,12 @@ TEST_F(ScheduleTest, StartedBeforeTheStartHourRunsAtItsFirstMinuteThenHourly)
     start();
     time.advance(22 * Minute + 30000);  // to 10:59:50
     EXPECT_TRUE(module.checkDirsTimes.empty());
-    EXPECT_EQ(module.TimBack.interval(), 60000);
+    EXPECT_EQ(module.TimBack.interval(), UnalignedIntervalMs);
 
     time.advance(Minute);  // to 11:00:50
     ASSERT_EQ(module.checkDirsTimes.size(), 1u);
     EXPECT_EQ(module.checkDirsTimes[0], at(11, 0, 20));
-    EXPECT_EQ(module.TimBack.interval(), 3600000);
+    EXPECT_EQ(module.TimBack.interval(), HourlyIntervalMs);
 
     setStartHour(12);
     time.advance(Hour);
@@ -62,9 +62,9 @@ TEST_F(ScheduleTest, StartedJustAfterTheStartHourAlignsAtTheNextHourAndSkipsTheD
     setStartHour(11);
     start();
     time.advance(Minute);  // the first tick, 11:01:30, is outside minute 0
-    EXPECT_EQ(module.TimBack.interval(), 60000);
+    EXPECT_EQ(module.TimBack.interval(), UnalignedIntervalMs);
     time.advance(59 * Minute);  // 12:00:30 aligns
-    EXPECT_EQ(module.TimBack.interval(), 3600000);
+    EXPECT_EQ(module.TimBack.interval(), HourlyIntervalMs);
     time.advance(11 * Hour + 59 * Minute);  // to 23:59:30
     EXPECT_TRUE(module.checkDirsTimes.empty());
 }
@@ -75,7 +75,7 @@ TEST_F(ScheduleTest, StopAndStartAgainKeepTheHourlyIntervalCountedFromTheStart)
     setStartHour(2);
     start();
     time.advance(Minute);  // 01:00:05 aligns
-    EXPECT_EQ(module.TimBack.interval(), 3600000);
+    EXPECT_EQ(module.TimBack.interval(), HourlyIntervalMs);
 
     stop();  // a restart at 01:00:05
     start();

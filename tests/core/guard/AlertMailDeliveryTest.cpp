@@ -5,11 +5,11 @@
 #include "platform/PrivateProfile.h"
 #include "tests/core/guard/PinnedTimeZone.h"
 #include "tests/support/RealSmtpServer.h"
+#include "tests/support/ScratchDir.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -66,8 +66,8 @@ TEST(AlertMailDelivery, ABodyOfASingleDotArrivesUnchanged)
 
 TEST(AlertMailDelivery, TwoAlertsEachGoOnlyToTheRecipientThenConfigured)
 {
-    QTemporaryDir settingsDir;
-    vyn::PrivateProfile settings(settingsDir.filePath("Vyn.ini").toStdString());
+    ScratchDir settingsDir;
+    vyn::PrivateProfile settings(settingsDir.file("Vyn.ini"));
     RealSmtpServer server;
     settings.writeString("Mail", "Host", server.host());
     AlertMailer mailer;

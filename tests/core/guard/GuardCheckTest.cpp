@@ -4,8 +4,8 @@
 #include "platform/LocaleText.h"
 #include "platform/PrivateProfile.h"
 #include "platform/ProgramPaths.h"
-
-#include <QTemporaryDir>
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TestIntervals.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,8 +55,7 @@ class GuardCheckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(directory_.isValid());
-        eventLog_ = directory_.filePath("events.log").toStdString();
+        eventLog_ = directory_.file("events.log");
         ::setenv("VYN_EVENTLOG_FILE", eventLog_.c_str(), 1);
     }
     void TearDown() override { ::unsetenv("VYN_EVENTLOG_FILE"); }
@@ -65,7 +64,7 @@ protected:
     void start(TVynGuard& guard, const QTime& at)
     {
         clock_.emplace(QDateTime(Today, at));
-        IniFile = directory_.filePath("Vyn.ini").toStdString();
+        IniFile = directory_.file("Vyn.ini");
         bool started = false;
         guard.ServiceStart(started);
         ASSERT_TRUE(started);
@@ -74,7 +73,7 @@ protected:
     void writeSettings(const std::vector<std::pair<std::string, std::string>>& sets, const std::string& host = "",
                        const std::string& to = "")
     {
-        vyn::PrivateProfile settings(directory_.filePath("Vyn.ini").toStdString());
+        vyn::PrivateProfile settings(directory_.file("Vyn.ini"));
         for (const auto& [key, value] : sets)
             settings.writeString("Sets", key, value);
         settings.writeString("Mail", "Host", host);
@@ -91,7 +90,7 @@ protected:
 
     static std::string date(int daysFromToday) { return vyn::shortDateText(Today.addDays(daysFromToday)); }
 
-    QTemporaryDir directory_;
+    ScratchDir directory_;
     std::string eventLog_;
     std::optional<vyn::VirtualTime> clock_;
 };
@@ -127,11 +126,11 @@ TEST_F(GuardCheckTest, StaleRuleAtTheGuardHour)
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
-        std::remove(directory_.filePath("Vyn.ini").toStdString().c_str());
+        std::remove(directory_.file("Vyn.ini").c_str());
         writeSettings(item.sets, "smtp.example.org", "admin@example.org");
         RecordingGuard guard;
         start(guard, QTime(0, 59, 30));
-        clock_->advance(60000);  // 01:00:30, aligns and checks hour 1
+        clock_->advance(MinuteMs);  // 01:00:30, aligns and checks hour 1
         const std::string moment = vyn::shortDateText(Today) + " " + vyn::longTimeText(QTime(1, 0, 30));
         EXPECT_EQ(guard.calls, item.alert ? alertAt(moment) : StartOnly);
         EXPECT_EQ(guard.MailHost, "smtp.example.org");
@@ -147,13 +146,13 @@ TEST_F(GuardCheckTest, TicksDoNothingUntilTheTopOfTheHourThenCheckHourly)
     writeSettings({{"GuardHour", "11"}, {"LastDate", date(-3)}}, "smtp.example.org", "admin@example.org");
     RecordingGuard guard;
     start(guard, QTime(10, 0, 20));
-    clock_->advance(59 * 60000);  // 10:59:20
+    clock_->advance(59 * MinuteMs);  // 10:59:20
     EXPECT_EQ(guard.calls, StartOnly);
-    EXPECT_EQ(guard.TimMail.interval(), 60000);
-    clock_->advance(60000);  // 11:00:20
+    EXPECT_EQ(guard.TimMail.interval(), UnalignedIntervalMs);
+    clock_->advance(MinuteMs);  // 11:00:20
     EXPECT_EQ(guard.calls, alertAt(vyn::shortDateText(Today) + " " + vyn::longTimeText(QTime(11, 0, 20))));
-    EXPECT_EQ(guard.TimMail.interval(), 3600000);
-    clock_->advance(3600000);  // 12:00:20, another hour
+    EXPECT_EQ(guard.TimMail.interval(), HourlyIntervalMs);
+    clock_->advance(HourMs);  // 12:00:20, another hour
     EXPECT_EQ(guard.calls.size(), 4u);
 }
 
@@ -161,7 +160,7 @@ TEST_F(GuardCheckTest, MissingSettingsFileRestartsEveryHourWithoutMailSettings)
 {
     RecordingGuard guard;
     start(guard, QTime(14, 59, 0));
-    clock_->advance(60000 + 3 * 3600000);  // 15:00, 16:00, 17:00, 18:00
+    clock_->advance(MinuteMs + 3 * HourMs);  // 15:00, 16:00, 17:00, 18:00
     std::vector<std::string> expected = StartOnly;
     for (int hour = 15; hour <= 18; ++hour) {
         expected.push_back("SendMail Backup is wrong!!! | " + vyn::shortDateText(Today) + " " +
@@ -177,10 +176,10 @@ TEST_F(GuardCheckTest, SettingsFileDeletedMailsTheLastHostRead)
     writeSettings({{"GuardHour", "3"}}, "smtp.example.org", "admin@example.org");
     RecordingGuard guard;
     start(guard, QTime(0, 59, 0));
-    clock_->advance(60000);  // 01:00, not the guard hour
+    clock_->advance(MinuteMs);  // 01:00, not the guard hour
     EXPECT_EQ(guard.calls, StartOnly);
-    std::remove(directory_.filePath("Vyn.ini").toStdString().c_str());
-    clock_->advance(3600000);
+    std::remove(directory_.file("Vyn.ini").c_str());
+    clock_->advance(HourMs);
     ASSERT_EQ(guard.calls.size(), 4u);
     EXPECT_NE(guard.calls[1].find("| smtp.example.org admin@example.org"), std::string::npos) << guard.calls[1];
 }
@@ -192,7 +191,7 @@ TEST_F(GuardCheckTest, GuardHourOutOfRangeIsAnEventLogErrorAndNothingIsDone)
         writeSettings({{"GuardHour", hour}, {"LastDate", date(-5)}}, "smtp.example.org", "admin@example.org");
         RecordingGuard guard;
         start(guard, QTime(0, 59, 30));
-        clock_->advance(60000 + 3600000);
+        clock_->advance(MinuteMs + HourMs);
         EXPECT_EQ(guard.calls, StartOnly) << hour;
         // One entry per hourly check, under the program's file name.
         EXPECT_EQ(eventLog(), "guard_test: Range check error\nguard_test: Range check error\n") << hour;
@@ -207,7 +206,7 @@ TEST_F(GuardCheckTest, UnreachableMailEndsTheCheckBeforeTheRestart)
     writeSettings({{"GuardHour", "1"}, {"LastDate", date(-2)}}, "127.0.0.1:1", "admin@example.org");
     UnreachableMailGuard guard;
     start(guard, QTime(0, 59, 30));
-    clock_->advance(60000);
+    clock_->advance(MinuteMs);
     ASSERT_EQ(guard.calls.size(), 2u);
     EXPECT_EQ(guard.calls[1].rfind("SendMail", 0), 0u);
     const std::string log = eventLog();
@@ -221,7 +220,7 @@ TEST_F(GuardCheckTest, EmptyMailSettingsSendNothingButStillRestart)
     writeSettings({{"GuardHour", "1"}, {"LastDate", date(-2)}}, "smtp.example.org", "");
     UnreachableMailGuard guard;
     start(guard, QTime(0, 59, 30));
-    clock_->advance(60000);
+    clock_->advance(MinuteMs);
     EXPECT_EQ(guard.calls.size(), 4u);
     EXPECT_EQ(eventLog(), "");
 }
@@ -231,16 +230,16 @@ TEST_F(GuardCheckTest, StoppedAndStartedAgainTheFirstCheckComesAnHourAfterTheSta
     writeSettings({{"GuardHour", "1"}, {"LastDate", date(-1)}});
     RecordingGuard guard;
     start(guard, QTime(0, 59, 30));
-    clock_->advance(60000);  // aligned at 01:00:30
+    clock_->advance(MinuteMs);  // aligned at 01:00:30
     bool stopped = false;
     guard.ServiceStop(stopped);
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(guard.TimMail.isEnabled());
-    clock_->advance(15 * 60000);  // 01:15:30
+    clock_->advance(15 * MinuteMs);  // 01:15:30
     writeSettings({{"GuardHour", "2"}, {"LastDate", date(-2)}});
     bool started = false;
     guard.ServiceStart(started);
-    clock_->advance(3600000 - 1000);  // 02:15:29
+    clock_->advance(HourMs - 1000);  // 02:15:29
     EXPECT_EQ(guard.calls.size(), 2u);
     clock_->advance(1000);  // 02:15:30: checks hour 2 at minute 15
     EXPECT_EQ(guard.calls.size(), 5u);
