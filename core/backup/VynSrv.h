@@ -1,9 +1,11 @@
 #pragma once
 #include "core/Shared.h"
+#include "platform/Error.h"
 #include "platform/Timer.h"
 #include "platform/service/TimerService.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,20 @@ extern TVynServ* VynServ;
 // when it ended in time, reported success and left an archive newer than before.
 bool PackFile(const std::string& packerPath, const std::string& backupFile, const std::string& archivePath, bool best,
               bool test);
+
+// What a run waits for when it asks WhileRunWaits whether to go on.
+enum class RunWait {
+    RunLock,  // another run holds the run lock
+    Server,   // the database server writes the backup file
+    Packer,   // the packer packs it
+};
+
+// Raised when a run ends because it was told to stop (WhileRunWaits answered false, or a stop
+// signal arrived); the run has cleaned up: packer ended, run directory removed, slots intact.
+class RunStopped : public Error {
+public:
+    using Error::Error;
+};
 
 // The backup service "VynServ": owns the hourly timer and runs the backups of every configured
 // database at the start hour (or at once, when asked with an hour of 24 or more).
@@ -66,6 +82,12 @@ public:
 
     // Writes the carried packer out to PackerFile; true when the file is there afterwards.
     virtual bool ExtractPacker();
+
+    // Asked about every 100 ms while a run waits (for the run lock, the server, the packer);
+    // the run goes on while it answers true and ends with RunStopped when it answers false.
+    // By default it answers false once SIGINT or SIGTERM has arrived. The settings window
+    // keeps itself painted here and offers to cancel the wait for the run lock.
+    std::function<bool(RunWait)> WhileRunWaits;
 
     Timer TimBack;
 
