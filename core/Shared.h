@@ -16,6 +16,8 @@ inline constexpr const char* SettingsFileName = "Vyn.ini";
 inline constexpr const char* LogFileName = "Log.txt";
 extern std::string IniFile;
 extern std::string LogFile;
+// The lock that lets one backup run at a time, beside the settings file.
+inline constexpr const char* RunLockFileName = "Vyn.lock";
 
 // The services, by the names under which the service manager knows them.
 inline constexpr const char* BackupServiceName = "VynServ";
@@ -39,10 +41,13 @@ inline constexpr const char* GuardHourKey = "GuardHour";
 inline constexpr const char* LastDateKey = "LastDate";
 inline constexpr const char* MailHostKey = "Host";
 inline constexpr const char* MailToKey = "Mail";
+// Seconds a run waits for the database server to finish one backup; not shown by the window.
+inline constexpr const char* ServerBackupTimeoutKey = "ServerBackupTimeout";
 
 inline constexpr const char* DefaultServerName = "127.0.0.1";
 inline constexpr int DefaultStartHour = 23;
 inline constexpr int DefaultGuardHour = 1;
+inline constexpr int DefaultServerBackupTimeoutSeconds = 6 * 3600;
 }  // namespace settings
 
 // Both modules' timers start with a one-minute interval and look for minute 0 of an hour;

@@ -1,6 +1,7 @@
 #include "host/BackupNow.h"
 
 #include "core/backup/VynSrv.h"
+#include "platform/StopSignals.h"
 
 #include <exception>
 #include <iostream>
@@ -14,13 +15,14 @@ constexpr std::uint16_t ForcedRunHour = 25;
 
 int runBackupNow(TVynServ& backup)
 {
+    catchStopSignals();
     try {
         const bool succeeded = backup.RunBackups(ForcedRunHour);
         std::cout << (succeeded ? "Ok" : "Wrong!") << std::endl;
         return succeeded ? 0 : 1;
     } catch (const std::exception& error) {
         std::cerr << error.what() << std::endl;
-        return 1;
+        return stopRequested() ? 128 + stopSignalNumber() : 1;
     }
 }
 

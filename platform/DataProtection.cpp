@@ -1,5 +1,6 @@
 #include "platform/DataProtection.h"
 
+#include "platform/Administrators.h"
 #include "platform/Error.h"
 #include "platform/FileIo.h"
 #include "platform/ProgramPaths.h"
@@ -8,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <grp.h>
+#include <optional>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,40 +47,59 @@ bool readKey(const std::string& path, unsigned char* key)
     return true;
 }
 
+// The key's folder and file belong to root and the administrators' group: set where this
+// process may (it runs as root), left as they are otherwise.
+void shareWithAdministrators(int fd, mode_t mode)
+{
+    if (::geteuid() != 0)
+        return;
+    if (const std::optional<gid_t> administrators = administratorsGroupId()) [[maybe_unused]]
+        const int ignored = ::fchown(fd, 0, *administrators);
+    ::fchmod(fd, mode);
+}
+
+// Creates the key without a fixed temporary name: it is written under a fresh name beside its
+// place and linked there, which fails when another process got there first; that key is
+// taken then. A crash leaves at most an unused fresh name behind.
 void createKey(const std::string& path, unsigned char* key)
 {
     const std::string directory = extractFilePath(path);
-    if (!directory.empty())
-        ::mkdir(directory.c_str(), 0750);
-    crypto_secretbox_keygen(key);
-    const std::string temporary = path + ".new";
-    FileDescriptor fd = createPrivateFile(temporary, 0640);
+    if (!directory.empty() && ::mkdir(directory.c_str(), 0750) == 0) {
+        const FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder)
+            shareWithAdministrators(folder.get(), 0750);
+    }
+    std::string temporary = path + ".XXXXXX";
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd)
         throw Error(format("Cannot create the machine key \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
-    // Readable by the administrators' group where the system has one.
-    if (const group* admins = ::getgrnam("sudo"); admins && ::geteuid() == 0) [[maybe_unused]]
-        int ignored = ::fchown(fd.get(), 0, admins->gr_gid);
+    ::fchmod(fd.get(), 0640);
+    shareWithAdministrators(fd.get(), 0640);
+    crypto_secretbox_keygen(key);
     const bool written =
         writeAll(fd.get(), std::string_view(reinterpret_cast<const char*>(key), crypto_secretbox_KEYBYTES)) &&
         ::fsync(fd.get()) == 0 && fd.close();
-    // link() publishes the key only if no other process created one meanwhile.
     const bool published = written && ::link(temporary.c_str(), path.c_str()) == 0;
-    const int linkError = errno;
+    const int linkError = written ? errno : EIO;
     ::unlink(temporary.c_str());
-    if (!published) {
-        if (written && linkError == EEXIST && readKey(path, key))
-            return;
-        throw Error(
-            format("Cannot create the machine key \"%s\". %s", path.c_str(), systemErrorText(linkError).c_str()));
-    }
+    if (published)
+        return;
+    if (linkError == EEXIST && readKey(path, key))
+        return;
+    throw Error(format("Cannot create the machine key \"%s\". %s", path.c_str(), systemErrorText(linkError).c_str()));
 }
 
-void loadMachineKey(unsigned char* key)
+// The machine key; created only for sealing: a key that is missing cannot open anything.
+bool loadMachineKey(unsigned char* key, bool createWhenMissing)
 {
     ensureSodium();
     const std::string path = machineKeyPath();
-    if (!readKey(path, key))
-        createKey(path, key);
+    if (readKey(path, key))
+        return true;
+    if (!createWhenMissing)
+        return false;
+    createKey(path, key);
+    return true;
 }
 
 }  // namespace
@@ -89,7 +109,7 @@ bool isProtected(const std::string& part) { return part.rfind(ProtectedMark, 0) 
 std::string protectSecret(const std::string& plain)
 {
     unsigned char key[crypto_secretbox_KEYBYTES];
-    loadMachineKey(key);
+    loadMachineKey(key, true);
     std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
@@ -119,7 +139,8 @@ std::string unprotectSecret(const std::string& part)
         sealedLength < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         throw unreadable;
     unsigned char key[crypto_secretbox_KEYBYTES];
-    loadMachineKey(key);
+    if (!loadMachineKey(key, false))
+        throw unreadable;
     const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
     std::string plain(sealedLength - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
     const int opened =

@@ -6,8 +6,9 @@ namespace vyn {
 // Machine-bound protection of secrets stored in the settings file. A protected text is the
 // mark below followed by base64 (no blanks, no line breaks); only the machine whose key
 // sealed it can open it. The key lives in the file named by VYN_MACHINE_KEY_FILE, or in
-// /var/lib/vyn/machine.key, readable by root and the administrators' group only, and is
-// created on first use.
+// /var/lib/vyn/machine.key, readable by root and the administrators' group only (folder and
+// file owned by root and that group when root creates them), and is created when a secret is
+// first sealed, never when one is opened.
 inline constexpr const char* ProtectedMark = "~vyn1~";
 
 bool isProtected(const std::string& part);

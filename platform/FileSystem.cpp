@@ -5,9 +5,12 @@
 #include "platform/ReplacementFile.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vyn {
 
@@ -26,6 +29,39 @@ bool directoryExists(const std::string& path)
 bool createDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
 bool deleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+namespace {
+
+// Empties the directory open at fd, entry by entry, descending only into real directories.
+bool emptyDirectory(int fd)
+{
+    DIR* listing = ::fdopendir(::dup(fd));
+    if (!listing)
+        return false;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    bool emptied = true;
+    for (const std::string& name : names) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        const FileDescriptor below(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        emptied = below && emptyDirectory(below.get()) && ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 && emptied;
+    }
+    return emptied;
+}
+
+}  // namespace
+
+bool removeDirectoryTree(const std::string& path)
+{
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT;
+    return emptyDirectory(fd.get()) && (::rmdir(path.c_str()) == 0 || errno == ENOENT);
+}
 
 bool copyFile(const std::string& source, const std::string& target, mode_t mode, const std::string& temporaryPath)
 {

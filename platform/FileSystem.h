@@ -14,6 +14,9 @@ bool directoryExists(const std::string& path);
 bool createDirectory(const std::string& path);
 // Deletes a file; true when it is gone, also when it was never there.
 bool deleteFile(const std::string& path);
+// Removes a directory and everything below it, never following a symbolic link: a link is
+// removed, not what it points to. True when it is gone, also when it was never there.
+bool removeDirectoryTree(const std::string& path);
 // Replaces the target by a complete copy of the source with the given permissions: the copy is
 // written beside the target (under temporaryPath when given) and renamed over it, so a failure
 // leaves the target as it was and never writes through a link planted at its name.

@@ -1,6 +1,7 @@
 #include "core/backup/ArchiveStore.h"
 
 #include "platform/Clock.h"
+#include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/ProgramPaths.h"
 
@@ -9,16 +10,17 @@
 
 namespace vyn {
 
-ArchiveStore::ArchiveStore(const RunSettings& settings, std::string serverName, std::string tempDir, ActivityLog log,
-                           PackerRunner packer, ServerBackupCall serverBackup)
+ArchiveStore::ArchiveStore(const RunSettings& settings, std::string serverName, std::string workDir, ActivityLog log,
+                           PackerRunner packer, ServerBackupCall serverBackup, WaitHook whileWaiting)
     : settings_(settings),
       serverName_(std::move(serverName)),
-      tempDir_(std::move(tempDir)),
+      workDir_(std::move(workDir)),
       layout_(settings.destDir, settings.mirrorDir),
       serverBackupDir_(withServerSeparator(settings.fbBackPath)),
       log_(std::move(log)),
       packer_(std::move(packer)),
-      serverBackup_(std::move(serverBackup))
+      serverBackup_(std::move(serverBackup)),
+      whileWaiting_(std::move(whileWaiting))
 {}
 
 std::string ArchiveStore::pendingName(const std::string& slot) { return slot + ".part"; }
@@ -57,9 +59,9 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
     const std::string BackupName = backupFileName(DbName);
     const std::string baseName = archiveBaseName(BackupName);
     const std::string LocalBackupPath = settings_.netBackDir.empty()
-                                            ? tempDir_ + BackupName
+                                            ? workDir_ + BackupName
                                             : includeTrailingPathDelimiter(settings_.netBackDir) + BackupName;
-    const std::string TempBackupPath = tempDir_ + BackupName;
+    const std::string TempBackupPath = workDir_ + BackupName;
     const SlotPaths archives = layout_.slotsFor(calendar, baseName);
 
     // Slots are never emptied beforehand: each is replaced only by a complete new archive, so
@@ -74,8 +76,18 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
 
     log_.add("Start backup " + DbName);
 
-    const std::string ServerBackupPath = (serverBackupDir_.empty() ? tempDir_ : serverBackupDir_) + BackupName;
-    if (!serverBackup_(serverName_, user, password, database, ServerBackupPath)) {
+    const std::string ServerBackupPath = (serverBackupDir_.empty() ? workDir_ : serverBackupDir_) + BackupName;
+    switch (serverBackup_(serverName_, user, password, database, ServerBackupPath)) {
+    case ServerBackupResult::Done:
+        break;
+    case ServerBackupResult::Stopped:
+        throw RunStopped("Backup run stopped during the backup of " + DbName);
+    case ServerBackupResult::TimedOut:
+        log_.add("Backup of " + databaseNameInError(database) + " error!");
+        log_.add(format("The server did not finish the backup within %lld s",
+                        static_cast<long long>(settings_.serverBackupTimeout.count())));
+        return false;
+    case ServerBackupResult::Failed:
         log_.add("Backup of " + databaseNameInError(database) + " error!");
         return false;
     }
@@ -95,13 +107,11 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
             return false;
         }
         backupFile = TempBackupPath;
-    } else {
-        // The server wrote straight into the shared temporary directory.
-        ::chmod(backupFile.c_str(), 0600);
     }
 
     log_.add("Start pack " + BackupName);
-    if (!packer_.pack(backupFile, dayPending, settings_.packBest, settings_.packTest)) {
+    if (!packer_.pack(backupFile, dayPending, settings_.packBest, settings_.packTest,
+                      [this] { return whileWaiting_(RunWait::Packer); })) {
         log_.add("Pack of " + BackupName + " error!");
         return false;
     }

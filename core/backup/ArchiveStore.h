@@ -2,6 +2,8 @@
 #include "core/backup/ActivityLog.h"
 #include "core/backup/PackerRunner.h"
 #include "core/backup/RunSettings.h"
+#include "core/backup/RunWaits.h"
+#include "core/backup/ServerBackup.h"
 #include "core/backup/StoreLayout.h"
 
 #include <functional>
@@ -19,13 +21,16 @@ namespace vyn {
 class ArchiveStore {
 public:
     // The server-side backup: server name, user, password, database path and the backup
-    // file's path as the server sees it; true when the server wrote it.
-    using ServerBackupCall = std::function<bool(const std::string&, const std::string&, const std::string&,
-                                                const std::string&, const std::string&)>;
+    // file's path as the server sees it.
+    using ServerBackupCall = std::function<ServerBackupResult(
+        const std::string&, const std::string&, const std::string&, const std::string&, const std::string&)>;
+    // Asked while the run waits for the server or the packer.
+    using WaitHook = std::function<bool(RunWait)>;
 
-    // tempDir: this machine's temporary directory with its trailing separator.
-    ArchiveStore(const RunSettings& settings, std::string serverName, std::string tempDir, ActivityLog log,
-                 PackerRunner packer, ServerBackupCall serverBackup);
+    // workDir: the run's private directory (with its trailing separator), where backup files
+    // are taken and packed, and where a local server writes them.
+    ArchiveStore(const RunSettings& settings, std::string serverName, std::string workDir, ActivityLog log,
+                 PackerRunner packer, ServerBackupCall serverBackup, WaitHook whileWaiting);
 
     const StoreLayout& layout() const { return layout_; }
     const PackerRunner& packer() const { return packer_; }
@@ -39,7 +44,8 @@ public:
 
     // The whole pipeline for one database: the server writes the backup file, which is taken
     // into the temporary directory, packed into the day slot and copied into the week slot on
-    // Sundays, the month slot on a month's last day and the mirror slot.
+    // Sundays, the month slot on a month's last day and the mirror slot. Raises RunStopped when
+    // the wait hook answers false during the server backup or the packing.
     bool backUp(const std::string& database, const std::string& user, const std::string& password) const;
 
     // The name under which a slot's new content is written before it replaces the slot.
@@ -51,12 +57,13 @@ private:
 
     RunSettings settings_;
     std::string serverName_;
-    std::string tempDir_;
+    std::string workDir_;
     StoreLayout layout_;
     std::string serverBackupDir_;
     ActivityLog log_;
     PackerRunner packer_;
     ServerBackupCall serverBackup_;
+    WaitHook whileWaiting_;
 };
 
 }  // namespace vyn

@@ -10,6 +10,10 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +31,28 @@ long long archiveTime(const std::string& archive)
     if (::stat(archive.c_str(), &info) != 0)
         return 0;
     return static_cast<long long>(info.st_mtim.tv_sec) / 2 * 2;
+}
+
+// A packer told to end gets this long to remove its temporary archive itself.
+constexpr auto TerminationGrace = std::chrono::seconds(5);
+
+// Ends a packer that has not finished: SIGTERM first, so that it can clean up, then SIGKILL;
+// then removes what a killed packer leaves beside the archive, its temporary archives.
+void endUnfinishedPacker(ChildProcess& packer, const std::string& archivePath)
+{
+    packer.signalSession(SIGTERM);
+    packer.waitForExit(TerminationGrace);
+    packer.endSession();
+    const std::string directory = extractFilePath(archivePath);
+    const std::string leftoverPrefix = extractFileName(archivePath) + ".piar-";
+    const FileDescriptor fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = fd ? ::fdopendir(::dup(fd.get())) : nullptr;
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::string_view(entry->d_name).starts_with(leftoverPrefix))
+            ::unlinkat(fd.get(), entry->d_name, 0);
+    ::closedir(listing);
 }
 
 std::string workingDirectory(const std::string& backupFile)
@@ -60,7 +86,8 @@ void PackerRunner::writeOut(const QByteArray& image) const
     }
 }
 
-bool PackerRunner::pack(const std::string& backupFile, const std::string& archivePath, bool best, bool test) const
+bool PackerRunner::pack(const std::string& backupFile, const std::string& archivePath, bool best, bool test,
+                        const KeepWaiting& keepWaiting) const
 {
     std::vector<std::string> arguments = {packerPath_, "a"};
     if (best)
@@ -73,21 +100,27 @@ bool PackerRunner::pack(const std::string& backupFile, const std::string& archiv
     const auto started = std::chrono::steady_clock::now();
     const long long priorTime = archiveTime(archivePath);
 
-    std::optional<ChildProcess> packer = ChildProcess::start(arguments, {workingDirectory(backupFile)});
+    std::optional<ChildProcess> packer =
+        ChildProcess::start(arguments, {.workingDirectory = workingDirectory(backupFile), .dieWithParent = true});
     if (!packer)
         return false;
-    bool finished = false;
-    while (std::chrono::steady_clock::now() - started < timeLimit_) {
-        if (packer->waitForExit(std::chrono::milliseconds(100))) {
-            finished = true;
+    for (;;) {
+        if (packer->waitForExit(std::chrono::milliseconds(100)))
             break;
+        if (std::chrono::steady_clock::now() - started >= timeLimit_) {
+            endUnfinishedPacker(*packer, archivePath);
+            return false;
+        }
+        if (!keepWaiting()) {
+            endUnfinishedPacker(*packer, archivePath);
+            throw RunStopped("Backup run stopped while packing " + extractFileName(backupFile));
         }
     }
-    // Whatever happened, the packer's whole session ends here and the packer is reaped.
+    // Whatever the packer started is ended with it.
     const int status = packer->endSession();
 
     // A packer that reports a failure has not packed, whatever file it left behind.
-    const bool packerSucceeded = finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool packerSucceeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return packerSucceeded && fileExists(archivePath) && archiveTime(archivePath) > priorTime;
 }
 

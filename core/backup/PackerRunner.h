@@ -1,4 +1,6 @@
 #pragma once
+#include "core/backup/RunWaits.h"
+
 #include <QByteArray>
 
 #include <chrono>
@@ -28,11 +30,18 @@ public:
 
     // Packs the backup file into the archive: the packer runs with "a", "-m5" when best, "-t"
     // when test, the archive path and the backup file's bare name, in the backup file's
-    // directory, without a shell, hidden, in a session of its own, looked at every 100 ms.
-    // Afterwards its whole session is ended. True when it ended within the time limit, exited
-    // with 0 and left an archive whose time, at the two-second resolution of the archive's
-    // date format, is later than before.
-    bool pack(const std::string& backupFile, const std::string& archivePath, bool best, bool test) const;
+    // directory, without a shell, hidden, in a session of its own that dies with this process,
+    // looked at every 100 ms. True when it ended within the time limit, exited with 0 and left
+    // an archive whose time, at the two-second resolution of the archive's date format, is
+    // later than before.
+    //
+    // A packer that passes the time limit, or is running when keepWaiting answers false, gets
+    // SIGTERM and a few seconds to clean up before SIGKILL; whatever its session still holds
+    // is ended and any temporary archive it left beside the archive is removed. Raises
+    // RunStopped in the second case.
+    bool pack(
+        const std::string& backupFile, const std::string& archivePath, bool best, bool test,
+        const KeepWaiting& keepWaiting = [] { return true; }) const;
 
 private:
     std::string packerPath_;

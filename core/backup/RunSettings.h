@@ -1,4 +1,7 @@
 #pragma once
+#include "core/Shared.h"
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -17,8 +20,11 @@ struct RunSettings {
     bool packBest = false;
     bool packTest = false;
     std::uint16_t startHour = 23;
+    // How long the run waits for the server to finish one database's backup.
+    std::chrono::seconds serverBackupTimeout{settings::DefaultServerBackupTimeoutSeconds};
 
-    // Texts default to empty, flags are true only for "1", the start hour defaults to 23.
+    // Texts default to empty, flags are true only for "1", the start hour defaults to 23, the
+    // server's time to six hours (also for a value that is not a positive whole number).
     // Raises "Range check error" for a start hour outside 0..65535.
     static RunSettings read(const PrivateProfile& file);
 };

@@ -2,9 +2,20 @@
 
 #include "core/backup/internal/FirebirdClient.h"
 #include "core/backup/internal/ServiceBuffers.h"
+#include "platform/FileDescriptor.h"
 
 #include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vyn {
 
@@ -39,34 +50,127 @@ bool runBackup(const FirebirdServices& services, fbapi::Handle& service, const s
     }
 }
 
+bool isTcpSocket(int fd)
+{
+    int domain = 0;
+    int type = 0;
+    socklen_t domainLength = sizeof domain;
+    socklen_t typeLength = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domainLength) == 0 &&
+           (domain == AF_INET || domain == AF_INET6) &&
+           ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM;
+}
+
+// The descriptors of this process's TCP sockets.
+std::set<int> tcpSockets()
+{
+    std::set<int> sockets;
+    const FileDescriptor directory(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = directory ? ::fdopendir(::dup(directory.get())) : nullptr;
+    if (!listing)
+        return sockets;
+    while (const dirent* entry = ::readdir(listing)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && isTcpSocket(static_cast<int>(fd)))
+            sockets.insert(static_cast<int>(fd));
+    }
+    ::closedir(listing);
+    return sockets;
+}
+
+// The conversation of one backup, shared with the thread that holds it: when the waiting side
+// gives up on a thread that cannot be woken, the thread finishes on its own with its state.
+struct Conversation {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool completed = false;
+};
+
+void converse(const FirebirdServices& services, const std::string& serviceName, const std::string& parameters,
+              const std::string& request, Conversation& conversation)
+{
+    fbapi::Status status[fbapi::StatusLength] = {};
+    fbapi::Handle service = 0;
+    services.attach(status, static_cast<unsigned short>(serviceName.size()), serviceName.data(), &service,
+                    static_cast<unsigned short>(parameters.size()), parameters.data());
+    bool completed = false;
+    if (!fbapi::failed(status)) {
+        completed = runBackup(services, service, request);
+        services.detach(status, &service);
+        completed = completed && !fbapi::failed(status);
+    }
+    std::lock_guard lock(conversation.mutex);
+    conversation.completed = completed;
+    conversation.done = true;
+    conversation.finished.notify_all();
+}
+
+constexpr auto WaitStep = std::chrono::milliseconds(100);
+// After its connection was shut down the library gives up at once; a thread that is still
+// busy then (say, in a name lookup) is left to finish on its own.
+constexpr auto GiveUpGrace = std::chrono::seconds(10);
+
 }  // namespace
 
-bool backUpOnServer(const std::string& serverName, const std::string& user, const std::string& password,
-                    const std::string& databasePath, const std::string& backupFilePath)
+ServerBackupResult backUpOnServer(const std::string& serverName, const std::string& user, const std::string& password,
+                                  const std::string& databasePath, const std::string& backupFilePath,
+                                  std::chrono::milliseconds bound, const KeepWaiting& keepWaiting)
 {
     // Loading the client library is the one failure that is raised rather than returned.
     const FirebirdServices& services = firebirdServices();
 
     // A TCP service name needs a host.
     if (serverName.empty())
-        return false;
+        return ServerBackupResult::Failed;
     const std::string serviceName = servicebuffers::serviceManagerName(serverName);
     const std::optional<std::string> parameters = servicebuffers::attachParameters(user, password);
     const std::optional<std::string> request = servicebuffers::backupRequest(databasePath, backupFilePath);
     if (serviceName.size() > MaxRequestLength || !parameters || !request)
-        return false;
+        return ServerBackupResult::Failed;
 
-    fbapi::Status status[fbapi::StatusLength] = {};
-    fbapi::Handle service = 0;
-    services.attach(status, static_cast<unsigned short>(serviceName.size()), serviceName.data(), &service,
-                    static_cast<unsigned short>(parameters->size()), parameters->data());
-    if (fbapi::failed(status))
-        return false;
+    const std::set<int> before = tcpSockets();
+    auto conversation = std::make_shared<Conversation>();
+    std::thread worker([&services, serviceName, parameters = *parameters, request = *request, conversation] {
+        converse(services, serviceName, parameters, request, *conversation);
+    });
 
-    const bool completed = runBackup(services, service, *request);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    ServerBackupResult outcome = ServerBackupResult::Done;
+    {
+        std::unique_lock lock(conversation->mutex);
+        while (!conversation->finished.wait_for(lock, WaitStep, [&] { return conversation->done; })) {
+            lock.unlock();
+            if (std::chrono::steady_clock::now() >= deadline)
+                outcome = ServerBackupResult::TimedOut;
+            else if (!keepWaiting())
+                outcome = ServerBackupResult::Stopped;
+            lock.lock();
+            if (outcome != ServerBackupResult::Done)
+                break;
+        }
+    }
+    if (outcome == ServerBackupResult::Done) {
+        worker.join();
+        return conversation->completed ? ServerBackupResult::Done : ServerBackupResult::Failed;
+    }
 
-    services.detach(status, &service);
-    return completed && !fbapi::failed(status);
+    // The connections this conversation opened are cut, which ends every wait of the library.
+    const auto giveUp = std::chrono::steady_clock::now() + GiveUpGrace;
+    std::unique_lock lock(conversation->mutex);
+    while (!conversation->done && std::chrono::steady_clock::now() < giveUp) {
+        for (const int fd : tcpSockets())
+            if (!before.count(fd))
+                ::shutdown(fd, SHUT_RDWR);
+        conversation->finished.wait_for(lock, WaitStep, [&] { return conversation->done; });
+    }
+    lock.unlock();
+    if (conversation->done)
+        worker.join();
+    else
+        worker.detach();
+    return outcome;
 }
 
 }  // namespace vyn

@@ -1,10 +1,13 @@
 #include "core/backup/VynSrv.h"
 
 #include "core/backup/ArchiveStore.h"
+#include "core/backup/RunDirectory.h"
+#include "core/backup/RunLock.h"
 #include "core/backup/RunSettings.h"
 #include "core/backup/ServerBackup.h"
 #include "core/backup/StoreNames.h"
 #include "platform/Clock.h"
+#include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/LocaleText.h"
 #include "platform/PrivateProfile.h"
@@ -12,7 +15,8 @@
 
 #include <QDir>
 
-#include <cstdio>
+#include <cerrno>
+#include <optional>
 
 namespace vyn {
 
@@ -27,7 +31,8 @@ bool PackFile(const std::string& packerPath, const std::string& backupFile, cons
 
 TVynServ::TVynServ()
     : TimerService(BackupServiceName, BackupServiceName, TimBack),
-      TimBack(UnalignedIntervalMs, [this] { TimBackTimer(); })
+      TimBack(UnalignedIntervalMs, [this] { TimBackTimer(); }),
+      serverBackupTimeout_(settings::DefaultServerBackupTimeoutSeconds)
 {
     VynServ = this;
     ServiceCreate();
@@ -46,7 +51,6 @@ void TVynServ::ServiceCreate()
     LogFile = AppDir + LogFileName;
     PackTimeout = 3000;
     TempDir = includeTrailingPathDelimiter(GetTempDir());
-    PackerFile = TempDir + "~r.tmp";
 }
 
 ControlProc TVynServ::GetControlProc() { return forwardControlsTo<VynServ>(); }
@@ -72,22 +76,19 @@ void TVynServ::AddLog(const std::string& message) { ActivityLog(LogFile).add(mes
 
 namespace {
 
-// Whatever way a run ends, its store and the written-out packer do not outlive it.
-class RunCleanup {
+// The local database server's account (Debian's Firebird server runs as this user): its group
+// may enter a run's directory to write the backup file there.
+constexpr const char* LocalServerAccount = "firebird";
+
+// Whatever way a run ends, its store goes before its directory, which takes the written-out
+// packer and the backup files with it.
+class StoreOfTheRun {
 public:
-    RunCleanup(std::unique_ptr<ArchiveStore>& store, const std::string& packerFile)
-        : store_(store), packerFile_(packerFile)
-    {}
-    ~RunCleanup()
-    {
-        store_.reset();
-        if (fileExists(packerFile_))
-            std::remove(packerFile_.c_str());
-    }
+    explicit StoreOfTheRun(std::unique_ptr<ArchiveStore>& store) : store_(store) {}
+    ~StoreOfTheRun() { store_.reset(); }
 
 private:
     std::unique_ptr<ArchiveStore>& store_;
-    const std::string& packerFile_;
 };
 
 }  // namespace
@@ -98,28 +99,57 @@ bool TVynServ::RunBackups(std::uint16_t hour)
         AddLog("Not INI file!");
         return false;
     }
-    RunCleanup cleanup(store_, PackerFile);
+    try {
+        return runIfDue(hour);
+    } catch (const std::exception& error) {
+        // The reason of a run that ends early belongs in the log as well; when the log itself
+        // is what failed, the error goes on alone.
+        try {
+            AddLog(error.what());
+        } catch (const std::exception&) {}
+        throw;
+    }
+}
+
+bool TVynServ::runIfDue(std::uint16_t hour)
+{
+    RunDirectory::removeStale(TempDir);
     PrivateProfile settingsFile(IniFile);
     ServerName.clear();
 
-    const RunSettings settings = RunSettings::read(settingsFile);
-    DestDir = settings.destDir;
-    MirrorDir = settings.mirrorDir;
-    FBBackPath = settings.fbBackPath;
-    NetBackDir = settings.netBackDir;
-    PackBest = settings.packBest;
-    PackTest = settings.packTest;
+    RunSettings settings = RunSettings::read(settingsFile);
+    recordSettings(settings);
     if (hour < 24 && hour != settings.startHour)
         return false;
 
+    const RunLock lock = RunLock::acquire(
+        extractFilePath(IniFile) + RunLockFileName, [this] { AddLog("Waiting for another backup run to end"); },
+        [this] { return WhileRunWaits(RunWait::RunLock); });
+    if (!lock.held())
+        throw RunStopped("Backup run stopped while waiting for another run");
+    // What the other run's owner saved meanwhile counts.
+    if (lock.waited()) {
+        settings = RunSettings::read(settingsFile);
+        recordSettings(settings);
+    }
+    serverBackupTimeout_ = settings.serverBackupTimeout;
+
+    const std::optional<RunDirectory> runDirectory = RunDirectory::create(TempDir, LocalServerAccount);
+    if (!runDirectory)
+        throw Error(
+            format("Cannot create a run directory in \"%s\". %s", TempDir.c_str(), systemErrorText(errno).c_str()));
+    PackerFile = runDirectory->path() + "~r.tmp";
+
     const RunSources sources = RunSources::read(settingsFile);
     ServerName = sources.serverName;
+    const StoreOfTheRun storeOfTheRun(store_);
     store_ = std::make_unique<ArchiveStore>(
-        settings, sources.serverName, TempDir, ActivityLog(LogFile),
+        settings, sources.serverName, runDirectory->path(), ActivityLog(LogFile),
         PackerRunner(PackerFile, std::chrono::seconds(PackTimeout)),
         [this](const std::string& server, const std::string& user, const std::string& password,
                const std::string& database,
-               const std::string& backupFile) { return ServerBackup(server, user, password, database, backupFile); });
+               const std::string& backupFile) { return serverBackupFor(server, user, password, database, backupFile); },
+        [this](RunWait what) { return WhileRunWaits(what); });
     if (!CheckDirs())
         return false;
 
@@ -132,6 +162,16 @@ bool TVynServ::RunBackups(std::uint16_t hour)
         return false;
     settingsFile.writeString(settings::SetsSection, settings::LastDateKey, shortDateText(now().date()));
     return true;
+}
+
+void TVynServ::recordSettings(const RunSettings& settings)
+{
+    DestDir = settings.destDir;
+    MirrorDir = settings.mirrorDir;
+    FBBackPath = settings.fbBackPath;
+    NetBackDir = settings.netBackDir;
+    PackBest = settings.packBest;
+    PackTest = settings.packTest;
 }
 
 bool TVynServ::CheckDirs()
@@ -161,7 +201,15 @@ bool TVynServ::BackupBase(const std::string& database, const std::string& user, 
 bool TVynServ::ServerBackup(const std::string& serverName, const std::string& user, const std::string& password,
                             const std::string& databasePath, const std::string& backupFilePath)
 {
-    return backUpOnServer(serverName, user, password, databasePath, backupFilePath);
+    return serverBackupFor(serverName, user, password, databasePath, backupFilePath) == ServerBackupResult::Done;
+}
+
+ServerBackupResult TVynServ::serverBackupFor(const std::string& serverName, const std::string& user,
+                                             const std::string& password, const std::string& databasePath,
+                                             const std::string& backupFilePath)
+{
+    return backUpOnServer(serverName, user, password, databasePath, backupFilePath, serverBackupTimeout_,
+                          [this] { return WhileRunWaits(RunWait::Server); });
 }
 
 bool TVynServ::ExtractPacker()

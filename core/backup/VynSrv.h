@@ -1,9 +1,12 @@
 #pragma once
 #include "core/Shared.h"
-#include "platform/Error.h"
+#include "core/backup/RunWaits.h"
+#include "core/backup/ServerBackup.h"
+#include "platform/StopSignals.h"
 #include "platform/Timer.h"
 #include "platform/service/TimerService.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +15,7 @@
 namespace vyn {
 
 class ArchiveStore;
+struct RunSettings;
 class TVynServ;
 
 // Time limit of one packer run, in seconds.
@@ -24,27 +28,15 @@ extern TVynServ* VynServ;
 bool PackFile(const std::string& packerPath, const std::string& backupFile, const std::string& archivePath, bool best,
               bool test);
 
-// What a run waits for when it asks WhileRunWaits whether to go on.
-enum class RunWait {
-    RunLock,  // another run holds the run lock
-    Server,   // the database server writes the backup file
-    Packer,   // the packer packs it
-};
-
-// Raised when a run ends because it was told to stop (WhileRunWaits answered false, or a stop
-// signal arrived); the run has cleaned up: packer ended, run directory removed, slots intact.
-class RunStopped : public Error {
-public:
-    using Error::Error;
-};
-
 // The backup service "VynServ": owns the hourly timer and runs the backups of every configured
 // database at the start hour (or at once, when asked with an hour of 24 or more).
 //
-// A run flows one way: RunBackups reads the settings once (RunSettings) and hands them to the
-// run's archive store, which computes the store's layout once; CheckDirs and BackupBase work
-// through that store. The public fields record what the current or last run read and
-// prepared; the run never reads them back, except TempDir and PackerFile, which creation sets.
+// A run flows one way: RunBackups takes the run lock (one run at a time, also across the
+// programs), reads the settings once (RunSettings), creates the run's private directory below
+// TempDir and hands all of it to the run's archive store, which computes the store's layout
+// once; CheckDirs and BackupBase work through that store. The public fields record what the
+// current or last run read and prepared; the run never reads them back, except TempDir, which
+// creation sets. PackerFile is "~r.tmp" in the run's directory, set when a run begins.
 class TVynServ : public TimerService {
 public:
     TVynServ();
@@ -60,9 +52,11 @@ public:
 
     // One backup run. Hours 0 to 23 run only at the configured start hour; 24 and above
     // force the run. True only when the run took place and every database succeeded, which
-    // also records today as LastDate. Errors that end a run (settings not writable at the
-    // LastDate write, an hour out of range, the log not writable, the client library missing)
-    // leave it as vyn::Error after the clean-up.
+    // also records today as LastDate. A run that finds another one going logs that it waits
+    // and waits for it. Errors that end a run (settings not writable at the LastDate write, an
+    // hour out of range, a password part that cannot be turned back, the client library
+    // missing, a stop: RunStopped) leave it as vyn::Error after the clean-up, their text also
+    // in the log where the log can be written.
     bool RunBackups(std::uint16_t hour);
 
     // Appends one entry to the activity log.
@@ -87,7 +81,7 @@ public:
     // the run goes on while it answers true and ends with RunStopped when it answers false.
     // By default it answers false once SIGINT or SIGTERM has arrived. The settings window
     // keeps itself painted here and offers to cancel the wait for the run lock.
-    std::function<bool(RunWait)> WhileRunWaits;
+    std::function<bool(RunWait)> WhileRunWaits = [](RunWait) { return !stopRequested(); };
 
     Timer TimBack;
 
@@ -106,7 +100,14 @@ public:
     bool PackTest = false;
 
 private:
+    bool runIfDue(std::uint16_t hour);
+    void recordSettings(const RunSettings& settings);
+    ServerBackupResult serverBackupFor(const std::string& serverName, const std::string& user,
+                                       const std::string& password, const std::string& databasePath,
+                                       const std::string& backupFilePath);
+
     std::unique_ptr<ArchiveStore> store_;
+    std::chrono::seconds serverBackupTimeout_;
 };
 
 }  // namespace vyn

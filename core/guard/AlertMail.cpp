@@ -19,8 +19,8 @@ static_assert(!hasLineBreak(AlertMailer::MailFrom));
 void refuseLineBreak(const char* what, const std::string& value)
 {
     if (hasLineBreak(value))
-        throw vyn::Error(vyn::format("The mail %s \"%s\" contains a line break; no mail was sent", what,
-                                     value.substr(0, value.find_first_of("\r\n")).c_str()));
+        throw BadMailSetting(vyn::format("The mail %s \"%s\" contains a line break; no mail was sent", what,
+                                         value.substr(0, value.find_first_of("\r\n")).c_str()));
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 #pragma once
 #include "core/guard/MailMessage.h"
 #include "core/guard/SmtpClient.h"
+#include "platform/Error.h"
 
 #include <string>
 
 namespace vyn {
+
+// A mail setting that is refused before anything is sent: a line break in the host or the
+// recipient.
+class BadMailSetting : public Error {
+public:
+    using Error::Error;
+};
 
 // The guard's alert mail: the SMTP client and the message that it owns, and the sending
 // of one alert to the configured recipient.
@@ -18,9 +26,9 @@ public:
     // Does nothing when mailHost or mailTo is empty. Returns normally when the mail was sent
     // and when the server refused it or the connection broke while sending, for an alert
     // has no one to report to. Raises vyn::Error when no connection to the server can be
-    // made (refused, unresolved, timed out, greeting other than 220, HELO refused), when
-    // the host, recipient or sender contains a line break (then nothing is sent), and when
-    // QUIT is not answered with 221.
+    // made (refused, unresolved, timed out, greeting other than 220, HELO refused) and when
+    // QUIT is not answered with 221; raises BadMailSetting when the host or recipient
+    // contains a line break (then nothing is sent).
     void SendMail(const std::string& mailHost, const std::string& mailTo, const std::string& subject,
                   const std::string& body);
 

@@ -13,6 +13,8 @@ namespace {
 // A service that settles in another state without its checkpoint going back would otherwise
 // be polled for ever.
 constexpr std::chrono::milliseconds WaitBound{120000};
+// A service that reports no wait hint is still not asked more often than this.
+constexpr std::chrono::milliseconds ShortestPoll{100};
 
 // Polls at the pace of the service's wait hint until it reaches the target state, a query
 // fails, its checkpoint goes back, or the bound is reached; status holds the last one obtained.
@@ -25,7 +27,8 @@ void waitForState(ScHandle service, ServiceStatusRecord& status, std::uint32_t t
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0)
             break;
-        std::this_thread::sleep_for(std::min(std::chrono::milliseconds(status.waitHint), remaining));
+        std::this_thread::sleep_for(
+            std::min(std::max(std::chrono::milliseconds(status.waitHint), ShortestPoll), remaining));
         if (!queryServiceStatus(service, status) || checkPoint > status.checkPoint)
             break;
     }

@@ -3,6 +3,7 @@
 #include "core/guard/GuardCheck.h"
 #include "core/guard/ServiceControl.h"
 #include "platform/Clock.h"
+#include "platform/EventLog.h"
 #include "platform/LocaleText.h"
 #include "platform/ProgramPaths.h"
 
@@ -47,7 +48,13 @@ void TVynGuard::TimMailTimer()
     if (!finding.stale)
         return;
     const QDateTime sent = now();
-    SendMail("Backup is wrong!!!", shortDateText(sent.date()) + " " + longTimeText(sent.time()));
+    try {
+        SendMail("Backup is wrong!!!", shortDateText(sent.date()) + " " + longTimeText(sent.time()));
+    } catch (const BadMailSetting& refused) {
+        // A mail setting that can never work must not also keep the backup service from
+        // its restart, day after day.
+        writeEventLogError(programFileName(), refused.what());
+    }
     StopSrv("", BackupServiceName);
     StartSrv("", BackupServiceName);
 }

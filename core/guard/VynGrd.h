@@ -29,7 +29,9 @@ public:
     void ServiceStart(bool& started) override;
     ControlProc GetControlProc() override;
 
-    // The guard check, at every tick.
+    // The guard check, at every tick. A stale check sends the alert, then stops and starts the
+    // backup service; an alert refused for a line break in its settings goes to the event log
+    // and the restart goes on, any other error of the mail ends the check before the restart.
     void TimMailTimer();
 
     // The alert mail to MailTo over MailHost.

@@ -9,11 +9,14 @@
 
 #include <QFile>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace vyn;
 
@@ -177,7 +180,21 @@ public:
     std::vector<std::pair<std::string, std::string>> sources;
     int savedTimeout = 0;
     int restores = 0;
+    std::function<void()> restoreAfterRun;
 };
+
+// Files this process writes may not grow past the limit (a write past it fails with EFBIG);
+// the returned function lifts the limit again.
+std::function<void()> limitFileSize(rlim_t bytes)
+{
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    return [saved] { ::setrlimit(RLIMIT_FSIZE, &saved); };
+}
 
 const QDate Wednesday(2023, 3, 1);
 const QDate SundayAtMonthEnd(2023, 4, 30);
@@ -268,7 +285,10 @@ TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhol
          [](auto& t) {
              t.sets["Net_BackDir"] = t.share;
              t.sets["FB_BackPath"] = t.share;
-             fs::create_directories(t.temp + "/ONE.fbk/occupied");
+             // The run's files may not grow past 64 KiB: the backup file's copy fails (the packer
+             // written out is a short script, never reached).
+             t.module.scriptedPacker = "exit 0\n";
+             t.restoreAfterRun = limitFileSize(64 * 1024);
          },
          [](const auto& t) { return "File " + t.share + "/ONE.fbk not copied to TempDir!"; }},
         {"packer failed", [](auto& t) { t.module.scriptedPacker = "exit 2\n"; },
@@ -307,6 +327,8 @@ TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhol
 
         c.arrange(self);
         EXPECT_FALSE(runOn(SundayAtMonthEnd));
+        if (restoreAfterRun)
+            std::exchange(restoreAfterRun, nullptr)();
         EXPECT_EQ(logMessages().back(), c.message(self));
 
         for (size_t i = 0; i < slotPaths.size(); ++i) {

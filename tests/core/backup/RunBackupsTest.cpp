@@ -20,6 +20,14 @@ protected:
     void writeSettings(const std::string& content) { writeAll(IniFile, content); }
     std::string lastDate() const { return vyn::PrivateProfile(IniFile).readString("Sets", "LastDate", "none"); }
     bool packerExists() const { return ::access(module.PackerFile.c_str(), F_OK) == 0; }
+    // What a killed run leaves: its directory with the written-out packer in it.
+    std::string plantCrashedRun() const
+    {
+        const std::string run = dir.file("vyn-run-crashd");
+        ::mkdir(run.c_str(), 0700);
+        writeAll(run + "/~r.tmp", "left by a crashed run");
+        return run;
+    }
 
     ScratchDir dir;
     TestBackupModule module{dir};
@@ -127,9 +135,9 @@ TEST_F(RunBackupsTest, FailedStorePreparationBacksUpNothing)
 TEST_F(RunBackupsTest, ALeftOverPackerIsDeletedAtAnyHour)
 {
     writeSettings("[Sets]\r\nStartHour=23\r\n");
-    writeAll(module.PackerFile, "left by a crashed run");
+    const std::string crashed = plantCrashedRun();
     EXPECT_FALSE(module.RunBackups(4));
-    EXPECT_FALSE(packerExists());
+    EXPECT_NE(::access(crashed.c_str(), F_OK), 0);
 }
 
 TEST_F(RunBackupsTest, AnUnwritableSettingsFileAtTheLastDateWriteRaisesAfterCleanUp)
@@ -150,7 +158,7 @@ TEST_F(RunBackupsTest, AnHourOutOfRangeRaisesBeforeAnyWorkAfterCleanUp)
 {
     for (const char* hour : {"-1", "65536"}) {
         writeSettings(std::string("[Sets]\r\nStartHour=") + hour + "\r\n[SourceFiles]\r\n/db/a.fdb=u;1\r\n");
-        writeAll(module.PackerFile, "left over");
+        const std::string crashed = plantCrashedRun();
         try {
             module.RunBackups(25);
             ADD_FAILURE() << hour << " was accepted";
@@ -158,7 +166,7 @@ TEST_F(RunBackupsTest, AnHourOutOfRangeRaisesBeforeAnyWorkAfterCleanUp)
             EXPECT_STREQ(error.what(), "Range check error");
         }
         EXPECT_TRUE(module.checkDirsTimes.empty());
-        EXPECT_FALSE(packerExists());
+        EXPECT_NE(::access(crashed.c_str(), F_OK), 0);
     }
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 // The backup module with its store operations replaced: it records what the run asks of
-// them and answers as the test says. Settings file, log and packer live in a temporary
-// directory.
+// them and answers as the test says. Settings file, log and the runs' directories live in a
+// temporary directory.
 class TestBackupModule : public vyn::TVynServ {
 public:
     struct BackupCall {
@@ -21,7 +21,7 @@ public:
     {
         vyn::IniFile = dir.file("Vyn.ini");
         vyn::LogFile = dir.file("Log.txt");
-        PackerFile = dir.file("~r.tmp");
+        TempDir = dir.path() + "/";
     }
 
     bool CheckDirs() override

@@ -1,0 +1,33 @@
+#pragma once
+#include "platform/FileDescriptor.h"
+
+#include <functional>
+#include <string>
+
+namespace vyn {
+
+// One backup run at a time: the scheduled run, "VynServices /BACKUP" and the window's manual
+// backup take this lock for the whole run. It is an advisory lock on a file beside the
+// settings file, so two installs do not block each other; the lock goes with the process,
+// so a killed run never leaves it taken.
+class RunLock {
+public:
+    // Takes the lock on the file, creating it when missing (readable by its owner and the
+    // administrators' group only: whoever can open it can hold it). When another run holds
+    // it, calls onBusy once, then keepWaiting about every 100 ms until the lock is free; when
+    // keepWaiting answers false, gives up and returns an unlocked object. Raises vyn::Error
+    // "Cannot create file "%s". %s" when the file cannot be opened.
+    static RunLock acquire(const std::string& path, const std::function<void()>& onBusy,
+                           const std::function<bool()>& keepWaiting);
+
+    bool held() const { return bool(fd_); }
+    // Whether another run held the lock when this one asked for it.
+    bool waited() const { return waited_; }
+
+private:
+    RunLock(FileDescriptor fd, bool waited) : fd_(std::move(fd)), waited_(waited) {}
+    FileDescriptor fd_;
+    bool waited_ = false;
+};
+
+}  // namespace vyn

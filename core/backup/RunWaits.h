@@ -1,0 +1,26 @@
+#pragma once
+#include "platform/Error.h"
+
+#include <functional>
+
+namespace vyn {
+
+// What a run waits for when it asks whether to go on.
+enum class RunWait {
+    RunLock,  // another run holds the run lock
+    Server,   // the database server writes the backup file
+    Packer,   // the packer packs it
+};
+
+// Asked about every 100 ms while a run waits; the run goes on while it answers true.
+using KeepWaiting = std::function<bool()>;
+
+// Raised when a run ends because it was told to stop while it waited (a stop signal, or the
+// window's cancel); the run has cleaned up on the way: packer ended, run directory removed,
+// slots intact.
+class RunStopped : public Error {
+public:
+    using Error::Error;
+};
+
+}  // namespace vyn

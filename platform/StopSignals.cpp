@@ -1,0 +1,44 @@
+#include "platform/StopSignals.h"
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vyn {
+
+namespace {
+
+std::atomic<int> caughtSignal{0};
+int wakePipe[2] = {-1, -1};
+
+void onStopSignal(int signal)
+{
+    int none = 0;
+    caughtSignal.compare_exchange_strong(none, signal);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void catchStopSignals()
+{
+    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        wakePipe[0] = wakePipe[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // System calls resume after the handler; the waits of a run look at the flag themselves.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested() { return caughtSignal.load() != 0; }
+
+int stopSignalNumber() { return caughtSignal.load(); }
+
+int stopSignalFd() { return wakePipe[0]; }
+
+}  // namespace vyn

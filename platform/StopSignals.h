@@ -1,0 +1,18 @@
+#pragma once
+
+namespace vyn {
+
+// SIGINT and SIGTERM as a request to stop rather than an instant death, so that work in
+// progress can end cleanly: its child processes ended, its temporary files removed. Once
+// caught, a signal only sets a flag (stopRequested) and makes stopSignalFd readable, for an
+// event loop that waits on descriptors.
+void catchStopSignals();
+
+// Whether a stop signal has arrived since catchStopSignals.
+bool stopRequested();
+// The number of the first stop signal that arrived, 0 before any.
+int stopSignalNumber();
+// A descriptor that becomes readable when a stop signal arrives; -1 before catchStopSignals.
+int stopSignalFd();
+
+}  // namespace vyn
