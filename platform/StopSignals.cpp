@@ -20,12 +20,10 @@ void onStopSignal(int signal)
     [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
 }
 
-}  // namespace
+std::atomic<bool> catching{false};
 
-void catchStopSignals()
+void installHandlers()
 {
-    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -33,6 +31,22 @@ void catchStopSignals()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+void catchStopSignals()
+{
+    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        wakePipe[0] = wakePipe[1] = -1;
+    installHandlers();
+    catching = true;
+}
+
+void reclaimStopSignals()
+{
+    if (catching)
+        installHandlers();
 }
 
 bool stopRequested() { return caughtSignal.load() != 0; }

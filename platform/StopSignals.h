@@ -8,6 +8,10 @@ namespace vyn {
 // event loop that waits on descriptors.
 void catchStopSignals();
 
+// Takes SIGINT and SIGTERM back after a library has set handlers of its own for them (the
+// Firebird client library does so when it first connects). Nothing when they are not caught.
+void reclaimStopSignals();
+
 // Whether a stop signal has arrived since catchStopSignals.
 bool stopRequested();
 // The number of the first stop signal that arrived, 0 before any.

@@ -19,14 +19,18 @@ packages=(
   passwd
 )
 
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+# The administrators' group: root and its members may protect passwords, install, start and
+# stop the services.
+getent group vynadmin >/dev/null || "${as_root[@]}" groupadd --system vynadmin
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 export DEBIAN_FRONTEND=noninteractive
 # The Firebird server package asks for a SYSDBA password; scripts/firebird.sh sets its own.

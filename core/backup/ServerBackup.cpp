@@ -3,9 +3,11 @@
 #include "core/backup/internal/FirebirdClient.h"
 #include "core/backup/internal/ServiceBuffers.h"
 #include "platform/FileDescriptor.h"
+#include "platform/StopSignals.h"
 
 #include <array>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -95,6 +97,9 @@ void converse(const FirebirdServices& services, const std::string& serviceName, 
     fbapi::Handle service = 0;
     services.attach(status, static_cast<unsigned short>(serviceName.size()), serviceName.data(), &service,
                     static_cast<unsigned short>(parameters.size()), parameters.data());
+    // The library sets its own handlers for the stop signals when it first connects; a stop
+    // is this program's to handle.
+    reclaimStopSignals();
     bool completed = false;
     if (!fbapi::failed(status)) {
         completed = runBackup(services, service, request);
@@ -133,6 +138,13 @@ ServerBackupResult backUpOnServer(const std::string& serverName, const std::stri
     const std::set<int> before = tcpSockets();
     auto conversation = std::make_shared<Conversation>();
     std::thread worker([&services, serviceName, parameters = *parameters, request = *request, conversation] {
+        // Stop signals are the waiting thread's to see; here they would only break off the
+        // library's reads.
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
         converse(services, serviceName, parameters, request, *conversation);
     });
 

@@ -76,6 +76,18 @@ TEST_F(HostProgramTest, InstallRegistersBothServicesWithTheirProperties)
     }
 }
 
+TEST_F(HostProgramTest, BackupWithAnInstallSwitchIsRefusedWithTheUsage)
+{
+    for (const QStringList& switches : {QStringList{"/INSTALL", "/BACKUP"}, QStringList{"-backup", "-uninstall"}}) {
+        const ProgramResult result = host(switches);
+        EXPECT_EQ(result.exitCode, 2) << switches.join(' ').toStdString();
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("usage: VynServices", 0), 0u) << result.err;
+        EXPECT_FALSE(registered("VynGuard"));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(dir_ + "Log.txt")));
+    }
+}
+
 TEST_F(HostProgramTest, SwitchesAfterDashOrSlashInAnyCase)
 {
     for (const QString install : {"-install", "/InStAlL", "-INSTALL"}) {

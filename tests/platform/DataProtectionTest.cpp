@@ -1,11 +1,16 @@
 #include "platform/DataProtection.h"
 
+#include "platform/Administrators.h"
 #include "platform/Error.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/TwoProcesses.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +64,55 @@ TEST_F(DataProtectionTest, TamperedOrForeignPartIsAClearError)
     } catch (const vyn::Error& error) {
         EXPECT_NE(std::string(error.what()).find("another machine"), std::string::npos);
     }
+}
+
+TEST_F(DataProtectionTest, OpeningWithoutAKeyIsAnErrorAndCreatesNone)
+{
+    const std::string part = vyn::protectSecret("masterkey");
+    useKey("never-created.key");
+    EXPECT_THROW(vyn::unprotectSecret(part), vyn::Error);
+    EXPECT_NE(::access(dir.file("never-created.key").c_str(), F_OK), 0);
+}
+
+TEST_F(DataProtectionTest, TwoFirstUsesAtOnceShareOneKey)
+{
+    useKey("shared.key");
+    // A crash of an earlier creation could leave anything at a fixed temporary name.
+    ::mkdir(dir.file("shared.key.new").c_str(), 0700);
+    const std::string fromChild = dir.file("sealed-by-child");
+    ASSERT_TRUE(runInTwoProcesses([&](const std::string& who) {
+        const std::string sealed = vyn::protectSecret(who);
+        if (who == "child")
+            writeAll(fromChild, sealed);
+    }));
+    EXPECT_EQ(vyn::unprotectSecret(readAll(fromChild)), "child");
+}
+
+TEST_F(DataProtectionTest, TheKeyIsForRootAndTheAdministratorsGroupOnly)
+{
+    const std::optional<gid_t> administrators = vyn::administratorsGroupId();
+    ASSERT_TRUE(administrators) << "the install script creates the group " << vyn::AdministratorsGroup;
+    ::chmod(dir.path().c_str(), 0711);
+    const std::string keyFile = dir.file("keys/machine.key");
+    ::setenv("VYN_MACHINE_KEY_FILE", keyFile.c_str(), 1);
+    const std::string part = vyn::protectSecret("masterkey");
+
+    for (const std::string& path : {dir.file("keys"), keyFile}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u) << path;
+        EXPECT_EQ(info.st_gid, *administrators) << path;
+        EXPECT_EQ(info.st_mode & 0777, path == keyFile ? 0640u : 0750u) << path;
+    }
+    auto opens = [&] {
+        try {
+            return vyn::unprotectSecret(part) == "masterkey" ? 0 : 1;
+        } catch (const vyn::Error&) {
+            return 2;
+        }
+    };
+    EXPECT_EQ(runAsNobody(opens, {*administrators}), 0);
+    EXPECT_EQ(runAsNobody(opens), 2);
 }
 
 }  // namespace

@@ -112,34 +112,4 @@ bool ServiceManagerFixture::waitForState(const std::string& name, std::uint32_t 
     return waitUntil([&] { return query(name).currentState == state; }, timeoutMs);
 }
 
-bool ServiceManagerFixture::waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-std::vector<int> ServiceManagerFixture::processesOf(const std::string& executable)
-{
-    std::vector<int> found;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isNumber = false;
-        const int pid = entry.toInt(&isNumber);
-        if (!isNumber)
-            continue;
-        std::string status = readAll("/proc/" + entry.toStdString() + "/stat");
-        // Zombies have ended already.
-        const auto close = status.rfind(')');
-        if (close != std::string::npos && status.size() > close + 2 && status[close + 2] == 'Z')
-            continue;
-        if (QFile::symLinkTarget("/proc/" + entry + "/exe").toStdString() == executable)
-            found.push_back(pid);
-    }
-    return found;
-}
-
 std::string ServiceManagerFixture::eventLog() const { return readAll(dir_ + "events.log"); }

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/service/ServiceTypes.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ScratchDir.h"
 
 #include <QProcess>
@@ -38,9 +39,6 @@ protected:
     void createService(const std::string& name, const std::string& command);
     vyn::ServiceStatusRecord query(const std::string& name);
     bool waitForState(const std::string& name, std::uint32_t state, int timeoutMs = 20000);
-    // Process ids of the processes running the executable at this path.
-    static std::vector<int> processesOf(const std::string& executable);
-    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
     std::string eventLog() const;
 
     QTemporaryDir temporary_;

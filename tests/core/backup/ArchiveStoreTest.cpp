@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/PrivateProfile.h"
+#include "tests/support/ActivityLogReader.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/RunAsUser.h"
 #include "tests/support/ScratchDir.h"
@@ -112,19 +113,7 @@ protected:
         return module.RunBackups(25);
     }
 
-    // The messages of the log, without their date and time.
-    std::vector<std::string> logMessages() const
-    {
-        std::vector<std::string> messages;
-        const std::string log = readAll(LogFile);
-        for (size_t at = log.find("\r\n"); at != std::string::npos;) {
-            const size_t next = log.find("\r\n", at + 2);
-            const std::string entry = log.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
-            messages.push_back(entry.substr(entry.find(' ', entry.find(' ') + 1) + 1));
-            at = next;
-        }
-        return messages;
-    }
+    std::vector<std::string> logMessages() const { return activityLogMessages(LogFile); }
 
     // Extracts the archive with bsdtar, restores the backup file with gbak and returns the
     // digest of the restored rows.

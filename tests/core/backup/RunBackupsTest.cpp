@@ -1,10 +1,15 @@
 #include "platform/DataProtection.h"
 #include "platform/Error.h"
+#include "platform/FileDescriptor.h"
 #include "platform/LocaleText.h"
 #include "platform/PrivateProfile.h"
+#include "platform/ProgramPaths.h"
 #include "tests/core/backup/TestBackupModule.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 using namespace vyn;
@@ -178,6 +183,116 @@ TEST_F(RunBackupsTest, ATamperedPasswordPartEndsTheRunWithAClearError)
     EXPECT_THROW(module.RunBackups(25), vyn::Error);
     EXPECT_TRUE(module.backups.empty());
     EXPECT_EQ(lastDate(), "none");
+}
+
+TEST_F(RunBackupsTest, AnErrorThatEndsTheRunAlsoStandsInTheLog)
+{
+    std::string tampered = vyn::protectSecret("secret");
+    tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == 'A' ? 'B' : 'A';
+    struct Case {
+        const char* name;
+        std::string settings;
+        bool readOnly;
+        std::string message;
+    } cases[] = {
+        {"hour out of range", "[Sets]\r\nStartHour=70000\r\n", false, "Range check error"},
+        {"password part that does not turn back", "[SourceFiles]\r\n/db/a.fdb=u;" + tampered + "\r\n", false,
+         "The protected password cannot be turned back on this machine"},
+        {"settings file not writable", "[SourceFiles]\r\n/db/a.fdb=u;1\r\n", true, "Unable to write to " + IniFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(LogFile.c_str());
+        ::unlink(IniFile.c_str());
+        writeSettings(c.settings);
+        ::chmod(IniFile.c_str(), c.readOnly ? 0444 : 0644);
+        EXPECT_THROW(module.RunBackups(25), vyn::Error);
+        const std::string log = readAll(LogFile);
+        EXPECT_NE(log.find(" " + c.message), std::string::npos) << log;
+    }
+}
+
+// The lock of a run that another process holds: a second open of the lock file.
+class HeldRunLock {
+public:
+    explicit HeldRunLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0640))
+    {
+        ::flock(fd_.get(), LOCK_EX);
+    }
+    void release() { fd_.reset(); }
+
+private:
+    vyn::FileDescriptor fd_;
+};
+
+TEST_F(RunBackupsTest, ARunThatFindsAnotherGoingSaysSoWaitsThenRuns)
+{
+    writeSettings("[SourceFiles]\r\n/db/a.fdb=u;1\r\n");
+    HeldRunLock other(dir.file(RunLockFileName));
+    int waits = 0;
+    module.WhileRunWaits = [&](RunWait what) {
+        EXPECT_EQ(what, RunWait::RunLock);
+        // The other run ends after a few looks.
+        if (++waits == 3)
+            other.release();
+        return true;
+    };
+    EXPECT_TRUE(module.RunBackups(25));
+    EXPECT_GE(waits, 3);
+    const std::string log = readAll(LogFile);
+    EXPECT_NE(log.find(" Waiting for another backup run to end"), std::string::npos) << log;
+    EXPECT_EQ(module.backups.size(), 1u);
+}
+
+TEST_F(RunBackupsTest, AWaitThatIsGivenUpEndsTheRunBeforeAnyWork)
+{
+    writeSettings("[Sets]\r\nLastDate=01/02/26\r\n[SourceFiles]\r\n/db/a.fdb=u;1\r\n");
+    HeldRunLock other(dir.file(RunLockFileName));
+    module.WhileRunWaits = [](RunWait) { return false; };
+    EXPECT_THROW(module.RunBackups(25), vyn::RunStopped);
+    EXPECT_TRUE(module.checkDirsTimes.empty());
+    EXPECT_EQ(lastDate(), "01/02/26");
+    EXPECT_NE(readAll(LogFile).find(" Backup run stopped while waiting for another run"), std::string::npos);
+}
+
+TEST_F(RunBackupsTest, TheRunWorksInADirectoryOfItsOwnThatOnlyItAndTheServerMayEnter)
+{
+    writeSettings("[SourceFiles]\r\n/db/a.fdb=u;1\r\n");
+    struct stat during {};
+    std::string runDirectory;
+    module.duringRun = [&] {
+        runDirectory = vyn::extractFilePath(module.PackerFile);
+        ::stat(runDirectory.c_str(), &during);
+    };
+    EXPECT_TRUE(module.RunBackups(25));
+    EXPECT_EQ(vyn::extractFilePath(runDirectory.substr(0, runDirectory.size() - 1)), dir.path() + "/");
+    EXPECT_TRUE(S_ISDIR(during.st_mode));
+    EXPECT_EQ(during.st_mode & 0777, 0770u);
+    const passwd* server = ::getpwnam("firebird");
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(during.st_gid, server->pw_gid);
+    // It goes with the run, packer and all.
+    EXPECT_NE(::access(runDirectory.c_str(), F_OK), 0);
+}
+
+TEST_F(RunBackupsTest, OnlyTheDirectoriesOfEndedRunsOfThisUserAreRemoved)
+{
+    writeSettings("[Sets]\r\nStartHour=23\r\n");
+    const std::string crashed = plantCrashedRun();
+    // A run going on in another process holds its directory's lock.
+    const std::string going = dir.file("vyn-run-going1");
+    ::mkdir(going.c_str(), 0700);
+    const vyn::FileDescriptor goingLock(::open(going.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(goingLock.get(), LOCK_EX), 0);
+    // Another user's directory under the same kind of name.
+    const std::string foreign = dir.file("vyn-run-other1");
+    ::mkdir(foreign.c_str(), 0700);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+
+    EXPECT_FALSE(module.RunBackups(4));
+    EXPECT_NE(::access(crashed.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(going.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(foreign.c_str(), F_OK), 0);
 }
 
 }  // namespace

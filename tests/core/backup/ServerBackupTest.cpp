@@ -1,9 +1,13 @@
 // ServerBackup against the real local Firebird server.
+#include "core/backup/ServerBackup.h"
+
 #include "core/backup/VynSrv.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/StallingProxy.h"
 
 #include <QTcpServer>
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -130,6 +134,39 @@ TEST_F(ServerBackupTest, TwoCallsInARowEachUseTheirOwnConnection)
         const testfb::CommandResult restore = testfb::restore(backupFile, restored);
         ASSERT_EQ(restore.exitCode, 0) << restore.output;
         EXPECT_EQ(testfb::contentDigest(restored), testfb::contentDigest(source));
+    }
+}
+
+// A server that stops answering in the middle of its output, behind a proxy that stops
+// forwarding, and a wait that is given up: both end in time, with no connection left.
+TEST_F(ServerBackupTest, AServerThatStopsAnsweringEndsWithinTheBoundAndAStopEndsAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds bound;
+        bool keepWaiting;
+        ServerBackupResult expected;
+    } cases[] = {
+        {"silent server", std::chrono::milliseconds(2000), true, ServerBackupResult::TimedOut},
+        {"stopped run", std::chrono::hours(1), false, ServerBackupResult::Stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int socketsBefore = testfb::openSockets();
+        {
+            // The greeting and the first output lines pass, then nothing more.
+            StallingProxy proxy(3050, 4096);
+            int looks = 0;
+            const auto started = std::chrono::steady_clock::now();
+            const ServerBackupResult result = backUpOnServer(
+                std::string(Host) + "/" + std::to_string(proxy.port()), "SYSDBA", testfb::sysdbaPassword(), database,
+                directory->path("stalled.fbk"), c.bound, [&] { return c.keepWaiting || ++looks < 20; });
+            const auto took = std::chrono::steady_clock::now() - started;
+            EXPECT_TRUE(proxy.stalled());
+            EXPECT_EQ(result, c.expected);
+            EXPECT_LT(took, c.keepWaiting ? c.bound + std::chrono::seconds(5) : std::chrono::seconds(5));
+        }
+        EXPECT_EQ(testfb::openSockets(), socketsBefore);
     }
 }
 

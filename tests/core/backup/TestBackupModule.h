@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "tests/support/ScratchDir.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     {
         checkDirsTimes.push_back(vyn::now());
         writeAll(PackerFile, "packer");
+        if (duringRun)
+            duringRun();
         return checkDirsResult;
     }
 
@@ -38,6 +41,8 @@ public:
     }
 
     bool checkDirsResult = true;
+    // Looks at the run while it goes on, from its store preparation.
+    std::function<void()> duringRun;
     std::string failingDatabase;
     std::vector<QDateTime> checkDirsTimes;
     std::vector<BackupCall> backups;

@@ -215,6 +215,21 @@ TEST_F(GuardCheckTest, UnreachableMailEndsTheCheckBeforeTheRestart)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
+TEST_F(GuardCheckTest, AMailSettingWithALineBreakIsLoggedAndTheRestartGoesOn)
+{
+    // A carriage return inside a value survives the settings file's line reading.
+    writeAll(directory_.file("Vyn.ini"), "[Sets]\r\nGuardHour=1\r\nLastDate=" + date(-2) +
+                                             "\r\n[Mail]\r\nHost=smtp.example.org\rRCPT TO:<x@y>\r\n"
+                                             "Mail=admin@example.org\r\n");
+    UnreachableMailGuard guard;
+    start(guard, QTime(0, 59, 30));
+    clock_->advance(MinuteMs);
+    ASSERT_EQ(guard.calls.size(), 4u);
+    EXPECT_EQ(guard.calls[2], "StopSrv [] VynServ");
+    EXPECT_EQ(guard.calls[3], "StartSrv [] VynServ");
+    EXPECT_EQ(eventLog(), "guard_test: The mail host \"smtp.example.org\" contains a line break; no mail was sent\n");
+}
+
 TEST_F(GuardCheckTest, EmptyMailSettingsSendNothingButStillRestart)
 {
     writeSettings({{"GuardHour", "1"}, {"LastDate", date(-2)}}, "smtp.example.org", "");
