@@ -19,6 +19,9 @@ RunSettings RunSettings::read(const PrivateProfile& file)
     run.packTest = flagValue(file.readString(SetsSection, PackTestKey, ""));
     run.startHour =
         hourValue(file.readString(SetsSection, StartHourKey, std::to_string(DefaultStartHour)), DefaultStartHour);
+    long long timeout = 0;
+    if (isWholeNumber(file.readString(SetsSection, ServerBackupTimeoutKey, ""), timeout) && timeout > 0)
+        run.serverBackupTimeout = std::chrono::seconds(timeout);
     return run;
 }
 

@@ -6,14 +6,14 @@
 #include "platform/StopSignals.h"
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <mutex>
+#include <poll.h>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -83,11 +83,27 @@ std::set<int> tcpSockets()
 
 // The conversation of one backup, shared with the thread that holds it: when the waiting side
 // gives up on a thread that cannot be woken, the thread finishes on its own with its state.
+// Its end is told through a pipe, which the waiting side polls with a time limit.
 struct Conversation {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool completed = false;
+    Conversation()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            finishedRead.reset(ends[0]);
+            finishedWrite.reset(ends[1]);
+        }
+    }
+    // True when the conversation has ended, waiting up to the time for it.
+    bool waitFor(std::chrono::milliseconds time) const
+    {
+        pollfd finished{finishedRead.get(), POLLIN, 0};
+        return done || ::poll(&finished, 1, static_cast<int>(time.count())) > 0 || done;
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> completed{false};
+    FileDescriptor finishedRead;
+    FileDescriptor finishedWrite;
 };
 
 void converse(const FirebirdServices& services, const std::string& serviceName, const std::string& parameters,
@@ -106,10 +122,9 @@ void converse(const FirebirdServices& services, const std::string& serviceName, 
         services.detach(status, &service);
         completed = completed && !fbapi::failed(status);
     }
-    std::lock_guard lock(conversation.mutex);
     conversation.completed = completed;
     conversation.done = true;
-    conversation.finished.notify_all();
+    conversation.finishedWrite.reset();
 }
 
 constexpr auto WaitStep = std::chrono::milliseconds(100);
@@ -150,18 +165,13 @@ ServerBackupResult backUpOnServer(const std::string& serverName, const std::stri
 
     const auto deadline = std::chrono::steady_clock::now() + bound;
     ServerBackupResult outcome = ServerBackupResult::Done;
-    {
-        std::unique_lock lock(conversation->mutex);
-        while (!conversation->finished.wait_for(lock, WaitStep, [&] { return conversation->done; })) {
-            lock.unlock();
-            if (std::chrono::steady_clock::now() >= deadline)
-                outcome = ServerBackupResult::TimedOut;
-            else if (!keepWaiting())
-                outcome = ServerBackupResult::Stopped;
-            lock.lock();
-            if (outcome != ServerBackupResult::Done)
-                break;
-        }
+    while (!conversation->waitFor(WaitStep)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            outcome = ServerBackupResult::TimedOut;
+        else if (!keepWaiting())
+            outcome = ServerBackupResult::Stopped;
+        if (outcome != ServerBackupResult::Done)
+            break;
     }
     if (outcome == ServerBackupResult::Done) {
         worker.join();
@@ -170,14 +180,11 @@ ServerBackupResult backUpOnServer(const std::string& serverName, const std::stri
 
     // The connections this conversation opened are cut, which ends every wait of the library.
     const auto giveUp = std::chrono::steady_clock::now() + GiveUpGrace;
-    std::unique_lock lock(conversation->mutex);
-    while (!conversation->done && std::chrono::steady_clock::now() < giveUp) {
+    do
         for (const int fd : tcpSockets())
             if (!before.count(fd))
                 ::shutdown(fd, SHUT_RDWR);
-        conversation->finished.wait_for(lock, WaitStep, [&] { return conversation->done; });
-    }
-    lock.unlock();
+    while (!conversation->waitFor(WaitStep) && std::chrono::steady_clock::now() < giveUp);
     if (conversation->done)
         worker.join();
     else

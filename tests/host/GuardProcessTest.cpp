@@ -2,9 +2,12 @@
 // clock. libfaketime starts the host's clock at 09:59:20 on 13 March 2024 (UTC, C locale);
 // its timers keep the real monotonic clock, so the guard's first tick comes one real minute
 // after its start, falls in minute 0 of hour 10, aligns the timer and runs the check.
+#include "tests/support/ActivityLogReader.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/RealSmtpServer.h"
 #include "tests/support/ServiceManagerFixture.h"
+#include "tests/support/StallingProxy.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -218,6 +221,37 @@ TEST_F(GuardProcessTest, StopDuringACheckReportsStoppedAtOnceAndTheProcessEndsAf
     EXPECT_EQ(eventLog(),
               "VynServices: The connection to the mail server is lost: The remote host closed the connection\n");
     EXPECT_EQ(state("VynServ"), vyn::ServiceStopped);
+}
+
+// A database server that stops answering in the middle of the nightly run no longer holds the
+// host's main thread for ever: the run ends at its bound with the reason in the activity log,
+// and the guard's check, due meanwhile, runs right after it.
+TEST_F(GuardProcessTest, ASilentServerEndsTheRunAtItsBoundAndTheGuardCheckFollows)
+{
+    testfb::ensureServerRuns();
+    const testfb::SharedDirectory databases;
+    const std::string database = databases.path("ONE.FDB");
+    testfb::makeDatabase(database, 2, 31);
+    StallingProxy proxy(3050, 4096);
+    RealSmtpServer server(false);
+    writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
+                  "\nStartHour=10\nServerBackupTimeout=5\nDestDir=" + dir_ + "store\nServerName=127.0.0.1/" +
+                  std::to_string(proxy.port()) + "\n[Mail]\nHost=" + server.host() +
+                  "\nMail=admin@example.org\n[SourceFiles]\n" + database + "=SYSDBA;" + testfb::sysdbaPassword() +
+                  "\n");
+    // The backup service first, so that its hourly tick comes before the guard's.
+    ASSERT_EQ(run({VYNSCM_EXE, "start", "VynServ"}).exitCode, 0);
+    ASSERT_TRUE(waitForState("VynServ", vyn::ServiceRunning));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    startGuard();
+
+    ASSERT_TRUE(waitUntil([&] { return server.messageCount() == 1; }, CheckWaitMs)) << readAll(dir_ + "Log.txt") << "\n"
+                                                                                    << eventLog();
+    EXPECT_TRUE(proxy.stalled());
+    const std::vector<std::string> activity = activityLogMessages(dir_ + "Log.txt");
+    EXPECT_EQ(activity, (std::vector<std::string>{"Start backup ONE.FDB", "Backup of " + database + " error!",
+                                                  "The server did not finish the backup within 5 s"}));
+    EXPECT_EQ(eventLog(), "");
 }
 
 }  // namespace
