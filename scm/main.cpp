@@ -39,8 +39,8 @@ int serve(int argc, char** argv, const std::string& socketPath, const std::strin
     std::signal(SIGPIPE, SIG_IGN);
     vyn::ServiceControlManager manager(socketPath, databasePath, startTimeoutSeconds * 1000);
     std::string error;
-    if (!manager.listen(error)) {
-        std::cerr << "vynscm: cannot listen on " << socketPath << ": " << error << std::endl;
+    if (!manager.open(error)) {
+        std::cerr << "vynscm: " << error << std::endl;
         return 1;
     }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)

@@ -1,0 +1,20 @@
+#pragma once
+#include <optional>
+#include <sys/types.h>
+
+namespace vyn {
+
+// Who is at the other end of a connection, as the kernel recorded the peer when it connected:
+// the peer cannot forge it by anything it sends.
+struct Caller {
+    uid_t uid = 0;
+    pid_t pid = 0;
+    // Root and the daemon's own user administer: they may do everything, others connect and
+    // query.
+    bool administrator = false;
+};
+
+// The peer of a connected Unix socket (SO_PEERCRED); nothing when the kernel does not tell.
+std::optional<Caller> callerOf(int socket);
+
+}  // namespace vyn
