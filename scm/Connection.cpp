@@ -2,8 +2,10 @@
 
 #include "platform/FileIo.h"
 #include "platform/service/ServiceManagerProtocol.h"
+#include "scm/Bounds.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -11,25 +13,28 @@ namespace vyn {
 
 namespace {
 
-constexpr size_t ReadChunk = 4096;
-
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 }  // namespace
 
-Connection::Connection(FileDescriptor socket, const Caller& caller, RequestHandler onRequest, ClosedHandler onClosed,
-                       QObject* parent)
+Connection::Connection(FileDescriptor socket, const Caller& caller, int idleTimeoutMs, RequestHandler onRequest,
+                       ClosedHandler onClosed, QObject* parent)
     : QObject(parent),
       socket_(std::move(socket)),
       caller_(caller),
       onRequest_(std::move(onRequest)),
       onClosed_(std::move(onClosed)),
       reader_(new QSocketNotifier(socket_.get(), QSocketNotifier::Read, this)),
-      writer_(new QSocketNotifier(socket_.get(), QSocketNotifier::Write, this))
+      writer_(new QSocketNotifier(socket_.get(), QSocketNotifier::Write, this)),
+      idleTimer_(new QTimer(this))
 {
     writer_->setEnabled(false);
     connect(reader_, &QSocketNotifier::activated, this, [this] { readAvailable(); });
     connect(writer_, &QSocketNotifier::activated, this, [this] { writeQueued(); });
+    idleTimer_->setSingleShot(true);
+    idleTimer_->setInterval(idleTimeoutMs);
+    connect(idleTimer_, &QTimer::timeout, this, [this] { close(); });
+    idleTimer_->start();
 }
 
 void Connection::send(const std::vector<std::string>& fields)
@@ -40,6 +45,20 @@ void Connection::send(const std::vector<std::string>& fields)
     // While the socket is full, the line waits for the writer.
     if (!writer_->isEnabled())
         writeQueued();
+    if (socket_ && output_.size() > MaxUnsentBytes)
+        close();
+}
+
+void Connection::hold()
+{
+    ++holds_;
+    idleTimer_->stop();
+}
+
+void Connection::release()
+{
+    if (--holds_ == 0 && socket_)
+        idleTimer_->start();
 }
 
 void Connection::close()
@@ -48,6 +67,7 @@ void Connection::close()
         return;
     reader_->setEnabled(false);
     writer_->setEnabled(false);
+    idleTimer_->stop();
     socket_.reset();
     std::string().swap(input_);
     std::string().swap(output_);
@@ -71,11 +91,18 @@ void Connection::readAvailable()
         return close();
     input_.append(chunk, static_cast<size_t>(got));
     size_t begin = 0;
-    for (size_t end = 0; socket_ && (end = input_.find('\n', begin)) != std::string::npos; begin = end + 1)
+    for (size_t end = 0; socket_ && (end = input_.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        if (end - begin > MaxLineLength)
+            return close();
+        if (holds_ == 0)
+            idleTimer_->start();
         onRequest_(*this, decodeLine(input_.substr(begin, end - begin)));
+    }
     if (!socket_)
         return;
     input_.erase(0, begin);
+    if (input_.size() > MaxLineLength)
+        close();
 }
 
 void Connection::writeQueued()

@@ -63,6 +63,8 @@ std::uint32_t HostProcesses::start(ServiceRegistry::Service& service, Connection
     auto pending = std::make_unique<PendingStart>();
     pending->service = name;
     pending->client = client;
+    if (client)
+        client->hold();
     pending->deadline = new QTimer(this);
     pending->deadline->setSingleShot(true);
     PendingStart* raw = pending.get();
@@ -92,6 +94,8 @@ bool HostProcesses::attachDispatcher(Connection& connection, pid_t pid, const st
         if (host->token != token || host->dispatcher || host->exiting || host->process->processId() != pid)
             continue;
         host->dispatcher = &connection;
+        // The process's dispatcher stays connected for as long as the process serves.
+        connection.hold();
         connection.send({"OK"});
         for (const std::string& name : host->queuedStarts)
             connection.send({"START", name});
@@ -195,6 +199,7 @@ void HostProcesses::finishStarts(const std::string& name, std::uint32_t error)
                 pending.client->send({"OK"});
             else
                 pending.client->send({"ERR", std::to_string(error)});
+            pending.client->release();
         }
         pending.deadline->stop();
         pending.deadline->deleteLater();
@@ -206,6 +211,7 @@ void HostProcesses::startTimedOut(PendingStart& pending)
 {
     if (pending.client) {
         pending.client->send({"ERR", std::to_string(ErrorServiceRequestTimeout)});
+        pending.client->release();
         pending.client = nullptr;
     }
     // A process that never connected is refused.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@ namespace {
 constexpr int AcceptsPerWakeup = 64;
 // How long accepting rests when not even the spare descriptor helps.
 constexpr int PauseMs = 100;
+
+FileDescriptor openSpare() { return FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
 FileDescriptor acceptOne(int socket)
 {
@@ -48,7 +51,11 @@ ListeningSocket::ListeningSocket(ConnectionHandler onConnection)
 {
     pauseTimer_->setSingleShot(true);
     pauseTimer_->setInterval(PauseMs);
-    connect(pauseTimer_, &QTimer::timeout, this, [this] { notifier_->setEnabled(true); });
+    connect(pauseTimer_, &QTimer::timeout, this, [this] {
+        if (!spare_)
+            spare_ = openSpare();
+        notifier_->setEnabled(true);
+    });
 }
 
 ListeningSocket::~ListeningSocket() { close(); }
@@ -66,7 +73,9 @@ bool ListeningSocket::listen(const std::string& path, std::string& error)
     }
     ::unlink(path.c_str());
     socket_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!socket_ || ::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    spare_ = openSpare();
+    if (!socket_ || !spare_ ||
+        ::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::chmod(path.c_str(), 0666) != 0 || ::listen(socket_.get(), SOMAXCONN) != 0) {
         error = std::strerror(errno);
         socket_.reset();
@@ -102,16 +111,37 @@ void ListeningSocket::acceptWaiting()
         // A connection that its peer gave up while it waited, or a signal: on to the next.
         if (errno == ECONNABORTED || errno == EINTR)
             continue;
-        const int error = errno;
+        int error = errno;
         if (!exhausted_) {
             exhausted_ = true;
             std::cerr << "vynscm: cannot accept a connection: " << std::strerror(error)
                       << "; new connections are refused until it can" << std::endl;
         }
-        // Out of descriptors or memory: rest instead of spinning.
-        pause();
+        if (error == EMFILE || error == ENFILE) {
+            if (refuseNewest())
+                continue;
+            error = errno;
+        }
+        // Not even the spare helped, or the kernel lacks memory: rest instead of spinning.
+        if (error != EAGAIN && error != EWOULDBLOCK)
+            pause();
         return;
     }
+}
+
+bool ListeningSocket::refuseNewest()
+{
+    if (!spare_)
+        return false;
+    spare_.reset();
+    FileDescriptor refused = acceptOne(socket_.get());
+    const int error = errno;
+    const bool accepted = bool(refused);
+    // Closed before the spare is taken again, which needs its place.
+    refused.reset();
+    spare_ = openSpare();
+    errno = error;
+    return accepted;
 }
 
 void ListeningSocket::pause()

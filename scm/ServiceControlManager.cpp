@@ -1,17 +1,40 @@
 #include "scm/ServiceControlManager.h"
 
+#include "scm/Bounds.h"
 #include "scm/Caller.h"
 #include "scm/Connection.h"
 
+#include <algorithm>
+#include <sys/resource.h>
+
 namespace vyn {
 
-ServiceControlManager::ServiceControlManager(std::string socketPath, std::string databasePath, int startTimeoutMs)
+namespace {
+
+// The daemon's descriptor limit as it started.
+std::size_t descriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return MaxConnections + OwnDescriptors;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+ServiceControlManager::ServiceControlManager(std::string socketPath, std::string databasePath, int startTimeoutMs,
+                                             int idleTimeoutMs)
     : socketPath_(socketPath),
+      idleTimeoutMs_(idleTimeoutMs),
       registry_(std::move(databasePath)),
       hosts_(registry_, std::move(socketPath), startTimeoutMs),
       requests_(registry_, hosts_),
       listener_([this](FileDescriptor socket) { admit(std::move(socket)); })
-{}
+{
+    const std::size_t descriptors = descriptorLimit();
+    connectionLimit_ = std::min(MaxConnections, descriptors > OwnDescriptors ? descriptors - OwnDescriptors : 0);
+    ordinaryLimit_ = connectionLimit_ > AdministratorsReserve ? connectionLimit_ - AdministratorsReserve : 0;
+}
 
 bool ServiceControlManager::open(std::string& error)
 {
@@ -44,12 +67,30 @@ void ServiceControlManager::admit(FileDescriptor socket)
     const std::optional<Caller> caller = callerOf(socket.get());
     if (!caller)
         return;
+    std::size_t& ofUser = connectionsOf_[caller->uid];
+    const std::size_t limit = caller->administrator ? connectionLimit_ : ordinaryLimit_;
+    if (ofUser >= MaxConnectionsPerUser || connections_ >= limit) {
+        if (ofUser == 0)
+            connectionsOf_.erase(caller->uid);
+        return;
+    }
+    ++ofUser;
+    ++connections_;
     new Connection(
-        std::move(socket), *caller,
+        std::move(socket), *caller, idleTimeoutMs_,
         [this](Connection& connection, const std::vector<std::string>& fields) {
             requests_.answer(connection, fields);
         },
-        [this](Connection& connection) { hosts_.connectionClosed(connection); }, this);
+        [this](Connection& connection) { closed(connection); }, this);
+}
+
+void ServiceControlManager::closed(Connection& connection)
+{
+    hosts_.connectionClosed(connection);
+    --connections_;
+    const auto found = connectionsOf_.find(connection.caller().uid);
+    if (--found->second == 0)
+        connectionsOf_.erase(found);
 }
 
 }  // namespace vyn

@@ -7,17 +7,23 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
+#include <sys/types.h>
 
 namespace vyn {
 
-// The service manager daemon: listens on its socket, takes connections, hands each request line
-// to the verb table (scm/Requests.h) and keeps the registry of services and their processes. The protocol is described
-// in platform/service/ServiceManagerProtocol.h.
+class Connection;
+
+// The service manager daemon: listens on its socket, admits connections within the bounds of
+// scm/Bounds.h, hands each request line to the verb table (scm/Requests.h) and keeps the
+// registry of services and their processes. The protocol is described in
+// platform/service/ServiceManagerProtocol.h.
 class ServiceControlManager : public QObject {
 public:
-    ServiceControlManager(std::string socketPath, std::string databasePath, int startTimeoutMs);
+    ServiceControlManager(std::string socketPath, std::string databasePath, int startTimeoutMs, int idleTimeoutMs);
 
     // Reads the database and opens the socket; false with the reason when either fails.
     bool open(std::string& error);
@@ -28,13 +34,22 @@ public:
     void shutDown(int graceMs, std::function<void()> done);
 
 private:
+    // Takes the connection when its user and all users together are within their bounds;
+    // otherwise it is closed at once.
     void admit(FileDescriptor socket);
+    void closed(Connection& connection);
 
     std::string socketPath_;
+    int idleTimeoutMs_;
     ServiceRegistry registry_;
     HostProcesses hosts_;
     Requests requests_;
     ListeningSocket listener_;
+    // Connections that fit the descriptor limit, and how many of them other users may take.
+    std::size_t connectionLimit_ = 0;
+    std::size_t ordinaryLimit_ = 0;
+    std::size_t connections_ = 0;
+    std::map<uid_t, std::size_t> connectionsOf_;
 };
 
 }  // namespace vyn
