@@ -9,12 +9,13 @@ namespace vyn {
 struct Caller {
     uid_t uid = 0;
     pid_t pid = 0;
-    // Root and the daemon's own user administer: they may do everything, others connect and
-    // query.
+    // Root, the daemon's own user, and the members of the administrators' group (as primary
+    // or supplementary group) administer: they may do everything, others connect and query.
     bool administrator = false;
 };
 
-// The peer of a connected Unix socket (SO_PEERCRED); nothing when the kernel does not tell.
+// The peer of a connected Unix socket (SO_PEERCRED and SO_PEERGROUPS); nothing when the kernel
+// does not tell.
 std::optional<Caller> callerOf(int socket);
 
 }  // namespace vyn

@@ -7,6 +7,7 @@
 #include "platform/FileIo.h"
 #include "platform/service/ServiceErrors.h"
 #include "platform/service/ServiceManager.h"
+#include "tests/support/DaemonConnection.h"
 #include "tests/support/RunAsUser.h"
 #include "tests/support/ServiceManagerFixture.h"
 
@@ -16,39 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 
 namespace {
-
-// A blocking connection to the daemon whose sends and receives give up after 10 s.
-vyn::FileDescriptor connectTo(const std::string& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    vyn::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const timeval bound{10, 0};
-    if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0 ||
-        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0 ||
-        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return {};
-    return socket;
-}
-
-// The next line from the connection, empty at its end or after the receive bound.
-std::string readLine(int socket)
-{
-    std::string line;
-    char byte;
-    while (vyn::readSome(socket, &byte, 1) == 1 && byte != '\n')
-        line += byte;
-    return line;
-}
 
 // Whether the daemon has closed the connection: its end, or a reset, is waiting to be read.
 bool closedByDaemon(int socket)
@@ -67,12 +41,12 @@ void idleConnections(int channel, const std::string& path, int count)
 {
     std::vector<vyn::FileDescriptor> connections;
     for (int i = 0; i < count; ++i)
-        if (vyn::FileDescriptor connection = connectTo(path))
+        if (vyn::FileDescriptor connection = connectToDaemon(path))
             connections.push_back(std::move(connection));
     // The daemon takes connections in their order: once the last has its answer, or is closed,
     // every one before it has been kept or refused.
-    if (!connections.empty() && vyn::sendAll(connections.back().get(), "OPEN_MANAGER 1\n"))
-        readLine(connections.back().get());
+    if (!connections.empty())
+        ask(connections.back().get(), {"OPEN_MANAGER", "1"});
     report(channel, std::count_if(connections.begin(), connections.end(), [](const vyn::FileDescriptor& connection) {
                return !closedByDaemon(connection.get());
            }));
@@ -82,7 +56,7 @@ void idleConnections(int channel, const std::string& path, int count)
 // dropped the connection.
 void endlessLine(int channel, const std::string& path)
 {
-    const vyn::FileDescriptor connection = connectTo(path);
+    const vyn::FileDescriptor connection = connectToDaemon(path);
     const std::string chunk(64 * 1024, 'x');
     long sent = 0;
     while (connection && sent < 64 * 1024 * 1024 && vyn::sendAll(connection.get(), chunk))
@@ -94,7 +68,7 @@ void endlessLine(int channel, const std::string& path)
 // daemon took before it dropped the connection.
 void unreadAnswers(int channel, const std::string& path)
 {
-    const vyn::FileDescriptor connection = connectTo(path);
+    const vyn::FileDescriptor connection = connectToDaemon(path);
     std::string requests;
     while (requests.size() < 64 * 1024)
         requests += "LIST\n";
@@ -238,16 +212,15 @@ TEST_F(ServiceManagerIdleTest, AConnectionWithoutRequestsIsClosedOneThatKeepsAsk
 {
     const std::string socketPath = dir_ + "scm.sock";
     NobodyChild idle([&](int channel) {
-        const vyn::FileDescriptor connection = connectTo(socketPath);
-        const bool answered = vyn::sendAll(connection.get(), "OPEN_MANAGER 1\n") && readLine(connection.get()) == "OK";
+        const vyn::FileDescriptor connection = connectToDaemon(socketPath);
+        const bool answered = ask(connection.get(), {"OPEN_MANAGER", "1"}) == "OK";
         // The daemon ends the connection well within the receive bound.
         char byte;
         report(channel, answered && vyn::readSome(connection.get(), &byte, 1) == 0);
     });
-    const vyn::FileDescriptor busy = connectTo(socketPath);
+    const vyn::FileDescriptor busy = connectToDaemon(socketPath);
     for (int i = 0; i < 6; ++i) {
-        ASSERT_TRUE(vyn::sendAll(busy.get(), "OPEN_MANAGER 1\n"));
-        ASSERT_EQ(readLine(busy.get()), "OK") << "after " << i * 500 << " ms";
+        ASSERT_EQ(ask(busy.get(), {"OPEN_MANAGER", "1"}), "OK") << "after " << i * 500 << " ms";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     EXPECT_EQ(idle.report(20000), "1");

@@ -42,7 +42,8 @@ inline int runAsNobody(const std::function<int()>& body, gid_t group = NoGroup, 
 // say) until the test calls finish, which closes the pair and reaps the child.
 class NobodyChild {
 public:
-    explicit NobodyChild(const std::function<void(int channel)>& body)
+    explicit NobodyChild(const std::function<void(int channel)>& body, gid_t group = NoGroup,
+                         const std::vector<gid_t>& groups = {})
     {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -52,7 +53,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ours.reset();
-            if (!becomeNobody())
+            if (!becomeNobody(group, groups))
                 ::_exit(100);
             body(theirs.get());
             char byte;
