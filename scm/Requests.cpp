@@ -99,6 +99,23 @@ void config(Request& request)
                              config.binaryPathName, config.serviceStartName});
 }
 
+// Whether the service has said it takes the control; a user-defined one goes to the service,
+// which decides.
+bool accepts(const ServiceStatusRecord& status, std::uint32_t control)
+{
+    switch (control) {
+    case ServiceControlInterrogate:
+        return true;
+    case ServiceControlStop:
+        return status.controlsAccepted & ServiceAcceptStop;
+    case ServiceControlPause:
+    case ServiceControlContinue:
+        return status.controlsAccepted & ServiceAcceptPauseContinue;
+    default:
+        return control >= 128;
+    }
+}
+
 void control(Request& request)
 {
     const ServiceRegistry::Service& service = *request.service;
@@ -116,14 +133,14 @@ void control(Request& request)
     const std::uint32_t state = service.status.currentState;
     if (state == ServiceStopped)
         return refuseWithStatus(ErrorServiceNotActive);
-    const std::uint32_t accepted = service.status.controlsAccepted;
-    const bool acceptable = control == ServiceControlInterrogate ||
-                            (control == ServiceControlStop && (accepted & ServiceAcceptStop)) ||
-                            ((control == ServiceControlPause || control == ServiceControlContinue) &&
-                             (accepted & ServiceAcceptPauseContinue)) ||
-                            control >= 128;
-    if (!acceptable || (control != ServiceControlInterrogate && isPending(state)) ||
-        !request.hosts.relayControl(service, control))
+    // Not now (1061): the service is between two states.
+    if (control != ServiceControlInterrogate && isPending(state))
+        return refuseWithStatus(ErrorServiceCannotAcceptControl);
+    // Not at all (1052): the service does not take this control.
+    if (!accepts(service.status, control))
+        return refuseWithStatus(ErrorInvalidServiceControl);
+    // Not now either: its process has no dispatcher to take it.
+    if (!request.hosts.relayControl(service, control))
         return refuseWithStatus(ErrorServiceCannotAcceptControl);
     std::vector<std::string> answer{"STATUS"};
     appendStatusFields(answer, service.status);

@@ -46,8 +46,8 @@ ServiceRegistry::Service* ServiceRegistry::find(const std::string& name)
 
 std::uint32_t ServiceRegistry::create(const ServiceConfig& config)
 {
-    if (find(config.name))
-        return ErrorServiceExists;
+    if (const Service* existing = find(config.name))
+        return existing->markedForDelete ? ErrorServiceMarkedForDelete : ErrorServiceExists;
     std::vector<ServiceConfig> configs = registered([](const Service&) { return true; });
     configs.push_back(config);
     if (!saveServiceDatabase(databasePath_, configs))

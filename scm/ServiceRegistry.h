@@ -32,9 +32,10 @@ public:
     // Every service, ordered by name in lower case.
     std::map<std::string, Service>& services() { return services_; }
 
-    // Registers a new, stopped service and saves the database. ErrorSuccess; ErrorServiceExists
-    // when one of that name is registered; ErrorAccessDenied when the database cannot be written
-    // (nothing is registered then).
+    // Registers a new, stopped service and saves the database. ErrorSuccess;
+    // ErrorServiceMarkedForDelete when a service of that name is marked for deletion and still
+    // runs; ErrorServiceExists when one is registered; ErrorAccessDenied when the database cannot
+    // be written (nothing is registered then).
     std::uint32_t create(const ServiceConfig& config);
     // Marks the service for deletion: a stopped one goes at once, a running one when it stops
     // (removeDeletedStopped). ErrorSuccess; ErrorServiceMarkedForDelete when it was marked
