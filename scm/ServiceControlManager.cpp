@@ -1,10 +1,12 @@
 #include "scm/ServiceControlManager.h"
 
+#include "platform/service/ServiceErrors.h"
 #include "scm/Bounds.h"
 #include "scm/Caller.h"
 #include "scm/Connection.h"
 
 #include <algorithm>
+#include <iostream>
 #include <sys/resource.h>
 
 namespace vyn {
@@ -51,9 +53,14 @@ bool ServiceControlManager::open(std::string& error)
 
 void ServiceControlManager::startAutomaticServices()
 {
-    for (auto& [name, service] : registry_.services())
-        if (service.config.startType == ServiceAutoStart && service.status.currentState == ServiceStopped)
-            hosts_.start(service, nullptr);
+    for (auto& [name, service] : registry_.services()) {
+        if (service.config.startType != ServiceAutoStart || service.status.currentState != ServiceStopped)
+            continue;
+        // Nobody waits for the answer: the journal has it.
+        if (const std::uint32_t error = hosts_.start(service, nullptr); error != ErrorSuccess)
+            std::cerr << "vynscm: cannot start " << service.config.name << ": " << systemErrorMessage(error)
+                      << std::endl;
+    }
 }
 
 void ServiceControlManager::shutDown(int graceMs, std::function<void()> done)

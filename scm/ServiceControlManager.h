@@ -27,7 +27,8 @@ public:
 
     // Reads the database and opens the socket; false with the reason when either fails.
     bool open(std::string& error);
-    // Starts every service registered for automatic start.
+    // Starts every service registered for automatic start; one whose process cannot be started
+    // is reported on standard error.
     void startAutomaticServices();
     // Stops listening, sends the shutdown control to every running service and calls done once
     // their processes have ended, or after the grace time, when the rest are killed.

@@ -4,6 +4,7 @@
 #include "platform/service/ServiceErrors.h"
 #include "tests/support/ServiceManagerFixture.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <chrono>
@@ -186,6 +187,30 @@ TEST_P(ServiceManagerControlTest, AnsweredWithThePlatformsCodeAndTheStatus)
 
 INSTANTIATE_TEST_SUITE_P(Controls, ServiceManagerControlTest, ::testing::ValuesIn(ControlCases),
                          [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
+
+TEST_F(ServiceManagerTest, SecondDaemonOrUnreadableDatabaseRefusesToServe)
+{
+    createService("TickA", tickCommand());
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir_ + "directory.db")));
+    const struct {
+        QString socket;
+        QString database;
+        std::string error;
+    } refusals[] = {
+        // The daemon that listens keeps its socket.
+        {QString::fromStdString(dir_ + "scm.sock"), QString::fromStdString(dir_ + "other.db"),
+         "vynscm: cannot listen on " + dir_ + "scm.sock: another service manager listens there\n"},
+        // Starting empty would lose the services at the next save.
+        {QString::fromStdString(dir_ + "other.sock"), QString::fromStdString(dir_ + "directory.db"),
+         "vynscm: cannot read the services database: Is a directory\n"},
+    };
+    for (const auto& refusal : refusals) {
+        const ProgramResult result = run({VYNSCM_EXE, "serve", "--socket", refusal.socket, "--db", refusal.database});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, refusal.error);
+    }
+    EXPECT_EQ(run({VYNSCM_EXE, "list"}).out, "TickA STOPPED\n");
+}
 
 class StartTimeoutTest : public ServiceManagerFixture {
 protected:
