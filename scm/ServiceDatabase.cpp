@@ -37,8 +37,9 @@ std::optional<std::vector<vyn::ServiceConfig>> loadServiceDatabase(const std::st
 
 bool saveServiceDatabase(const std::string& path, const std::vector<vyn::ServiceConfig>& services)
 {
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::absolute(path).parent_path(), error);
+    // A directory that cannot be made shows in the failure to create the file below.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::absolute(path, ignored).parent_path(), ignored);
     std::string content;
     for (const vyn::ServiceConfig& config : services)
         content += vyn::encodeLine({config.name, config.displayName, std::to_string(config.serviceType),
