@@ -18,15 +18,19 @@ namespace vyn {
 
 namespace {
 
+// Reports errno through the pipe and ends the child.
+[[noreturn]] void failChild(int reportFd)
+{
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = ::write(reportFd, &error, sizeof error);
+    ::_exit(127);
+}
+
 // What the child does between fork and exec: only calls that are safe in the copy of a
 // process with several threads. A failure is reported through the pipe as an errno value.
 [[noreturn]] void becomeChild(char* const* argv, const char* directory, bool dieWithParent, pid_t parent, int reportFd)
 {
-    auto fail = [reportFd]() {
-        const int error = errno;
-        [[maybe_unused]] const ssize_t written = ::write(reportFd, &error, sizeof error);
-        ::_exit(127);
-    };
+    const auto fail = [reportFd] { failChild(reportFd); };
     if (dieWithParent) {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
             fail();
@@ -53,7 +57,7 @@ namespace {
         ::syscall(SYS_close_range, 3u, static_cast<unsigned>(reportFd - 1), 0u);
     ::syscall(SYS_close_range, static_cast<unsigned>(reportFd + 1), ~0u, 0u);
     ::execve(argv[0], argv, environ);
-    fail();
+    failChild(reportFd);
 }
 
 }  // namespace

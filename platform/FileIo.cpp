@@ -69,6 +69,15 @@ bool sendAll(int fd, std::string_view data)
     return putAll(data, [fd](const char* bytes, size_t size) { return ::send(fd, bytes, size, MSG_NOSIGNAL); });
 }
 
+ssize_t sendSome(int fd, std::string_view data)
+{
+    ssize_t sent;
+    do
+        sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
 bool copyAll(int from, int to)
 {
     char buffer[65536];

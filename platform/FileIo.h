@@ -22,6 +22,9 @@ std::optional<std::string> readFile(const std::string& path);
 bool writeAll(int fd, std::string_view data);
 // The same on a socket, without the broken-pipe signal when the peer has gone.
 bool sendAll(int fd, std::string_view data);
+// One send of up to all of data, without the broken-pipe signal: the count sent, -1 on an error
+// (EAGAIN when a non-blocking socket takes nothing now).
+ssize_t sendSome(int fd, std::string_view data);
 
 // Copies the rest of one descriptor into the other.
 bool copyAll(int from, int to);

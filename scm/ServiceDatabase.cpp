@@ -1,22 +1,27 @@
 #include "scm/ServiceDatabase.h"
 
+#include "platform/FileIo.h"
+#include "platform/ReplacementFile.h"
 #include "platform/service/ServiceManagerProtocol.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
 
 namespace vyn {
 
-std::vector<vyn::ServiceConfig> loadServiceDatabase(const std::string& path)
+std::optional<std::vector<vyn::ServiceConfig>> loadServiceDatabase(const std::string& path)
 {
     std::vector<vyn::ServiceConfig> services;
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return services;
-    while (!file.atEnd()) {
-        const std::vector<std::string> fields = vyn::decodeLine(file.readLine().toStdString());
+    const std::optional<std::string> content = readFile(path);
+    if (!content) {
+        if (errno == ENOENT)
+            return services;
+        return std::nullopt;
+    }
+    std::istringstream lines(*content);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> fields = vyn::decodeLine(line);
         vyn::ServiceConfig config;
         if (fields.size() < 7 || fields[0].empty() || !vyn::parseNumber(fields[2], config.serviceType) ||
             !vyn::parseNumber(fields[3], config.startType) || !vyn::parseNumber(fields[4], config.errorControl))
@@ -32,18 +37,16 @@ std::vector<vyn::ServiceConfig> loadServiceDatabase(const std::string& path)
 
 bool saveServiceDatabase(const std::string& path, const std::vector<vyn::ServiceConfig>& services)
 {
-    const QString filePath = QString::fromStdString(path);
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    for (const vyn::ServiceConfig& config : services) {
-        const std::string line = vyn::encodeLine({config.name, config.displayName, std::to_string(config.serviceType),
-                                                  std::to_string(config.startType), std::to_string(config.errorControl),
-                                                  config.binaryPathName, config.serviceStartName});
-        file.write(line.data(), static_cast<qint64>(line.size()));
-    }
-    return file.commit();
+    // A directory that cannot be made shows in the failure to create the file below.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::absolute(path, ignored).parent_path(), ignored);
+    std::string content;
+    for (const vyn::ServiceConfig& config : services)
+        content += vyn::encodeLine({config.name, config.displayName, std::to_string(config.serviceType),
+                                    std::to_string(config.startType), std::to_string(config.errorControl),
+                                    config.binaryPathName, config.serviceStartName});
+    std::optional<ReplacementFile> file = ReplacementFile::create(path, 0644);
+    return file && writeAll(file->fd(), content) && file->commit();
 }
 
 }  // namespace vyn

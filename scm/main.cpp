@@ -1,6 +1,7 @@
 // vynscm: the service manager daemon ("serve") and its administrator's commands.
 #include "platform/service/ServiceManagerProtocol.h"
 #include "scm/AdminCommand.h"
+#include "scm/Bounds.h"
 #include "scm/ServiceControlManager.h"
 
 #include <QCoreApplication>
@@ -26,21 +27,21 @@ void onTerminate(int)
 
 int usage()
 {
-    std::cerr << "usage: vynscm serve [--socket PATH] [--db PATH] [--start-timeout SECONDS]\n"
+    std::cerr << "usage: vynscm serve [--socket PATH] [--db PATH] [--start-timeout SECONDS] [--idle-timeout SECONDS]\n"
                  "       vynscm [--socket PATH] list\n"
                  "       vynscm [--socket PATH] query|start|stop|pause|continue NAME\n";
     return 64;
 }
 
 int serve(int argc, char** argv, const std::string& socketPath, const std::string& databasePath,
-          int startTimeoutSeconds)
+          int startTimeoutSeconds, int idleTimeoutSeconds)
 {
     QCoreApplication application(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
-    vyn::ServiceControlManager manager(socketPath, databasePath, startTimeoutSeconds * 1000);
+    vyn::ServiceControlManager manager(socketPath, databasePath, startTimeoutSeconds * 1000, idleTimeoutSeconds * 1000);
     std::string error;
-    if (!manager.listen(error)) {
-        std::cerr << "vynscm: cannot listen on " << socketPath << ": " << error << std::endl;
+    if (!manager.open(error)) {
+        std::cerr << "vynscm: " << error << std::endl;
         return 1;
     }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
@@ -66,6 +67,7 @@ int main(int argc, char** argv)
     std::string socketPath = vyn::serviceManagerSocketPath();
     std::string databasePath = vyn::DefaultDatabasePath;
     int startTimeoutSeconds = 30;
+    int idleTimeoutSeconds = vyn::DefaultIdleTimeoutSeconds;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -75,6 +77,8 @@ int main(int argc, char** argv)
             databasePath = argv[++i];
         else if (argument == "--start-timeout" && hasValue)
             startTimeoutSeconds = std::atoi(argv[++i]);
+        else if (argument == "--idle-timeout" && hasValue)
+            idleTimeoutSeconds = std::atoi(argv[++i]);
         else if (command.empty())
             command = argument;
         else if (serviceName.empty())
@@ -83,7 +87,9 @@ int main(int argc, char** argv)
             return usage();
     }
     if (command == "serve")
-        return startTimeoutSeconds > 0 ? serve(argc, argv, socketPath, databasePath, startTimeoutSeconds) : usage();
+        return startTimeoutSeconds > 0 && idleTimeoutSeconds > 0 && idleTimeoutSeconds <= 86400
+                   ? serve(argc, argv, socketPath, databasePath, startTimeoutSeconds, idleTimeoutSeconds)
+                   : usage();
     static const std::set<std::string> named{"query", "start", "stop", "pause", "continue"};
     if (!(command == "list" && serviceName.empty()) && !(named.count(command) && !serviceName.empty()))
         return usage();

@@ -111,7 +111,7 @@ TEST_F(DataProtectionTest, TheKeyIsForRootAndTheAdministratorsGroupOnly)
             return 2;
         }
     };
-    EXPECT_EQ(runAsNobody(opens, {*administrators}), 0);
+    EXPECT_EQ(runAsNobody(opens, NoGroup, {*administrators}), 0);
     EXPECT_EQ(runAsNobody(opens), 2);
 }
 

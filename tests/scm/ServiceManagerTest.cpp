@@ -1,9 +1,10 @@
-// The service manager's answers to bad requests and its start timeout.
+// The service manager's answers to bad requests and refused controls, and its start timeout.
 #include "platform/service/ServiceManager.h"
 
 #include "platform/service/ServiceErrors.h"
 #include "tests/support/ServiceManagerFixture.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <chrono>
@@ -111,6 +112,104 @@ TEST_F(ServiceManagerTest, ProcessStartedByHandIsRefusedByTheManager)
     EXPECT_EQ(forged.exitCode, 0);
     EXPECT_EQ(eventLog(), "TickHost: The service process could not connect to the service controller.\n"
                           "TickHost: The service process could not connect to the service controller.\n");
+}
+
+TEST_F(ServiceManagerTest, NameMarkedForDeletionCannotBeRegisteredUntilTheServiceHasGone)
+{
+    createService("TickA", tickCommand());
+    vyn::ScHandle service = vyn::openService(manager_, "TickA", vyn::ServiceAllAccess);
+    ASSERT_TRUE(vyn::startService(service));
+    ASSERT_TRUE(waitForState("TickA", vyn::ServiceRunning));
+    ASSERT_TRUE(vyn::deleteService(service));
+
+    auto create = [&](const std::string& name) {
+        vyn::ScHandle created =
+            vyn::createService(manager_, name, name, vyn::ServiceAllAccess, vyn::ServiceWin32ShareProcess,
+                               vyn::ServiceDemandStart, vyn::ServiceErrorNormal, "/bin/true", "");
+        if (created)
+            vyn::closeServiceHandle(created);
+        return created ? vyn::ErrorSuccess : vyn::getLastError();
+    };
+    EXPECT_EQ(create("TickA"), vyn::ErrorServiceMarkedForDelete);
+    EXPECT_EQ(create("TICKA"), vyn::ErrorServiceMarkedForDelete);
+    EXPECT_EQ(vyn::systemErrorMessage(vyn::ErrorServiceMarkedForDelete),
+              "The specified service has been marked for deletion.");
+
+    vyn::ServiceStatusRecord status;
+    EXPECT_TRUE(vyn::controlService(service, vyn::ServiceControlStop, status));
+    EXPECT_TRUE(waitUntil([&] { return !vyn::openService(manager_, "TickA", vyn::ServiceQueryStatus); }, 10000));
+    EXPECT_EQ(create("TickA"), vyn::ErrorSuccess);
+    vyn::closeServiceHandle(service);
+}
+
+// A control refused because the service is between two states (1061), or because it does not
+// take that control at all (1052); the status is filled in either way. The scripted service,
+// once running, accepts stop and nothing else.
+struct ControlCase {
+    const char* name;
+    const char* script;
+    std::uint32_t state;
+    std::uint32_t control;
+    std::uint32_t error;
+};
+
+void PrintTo(const ControlCase& control, std::ostream* out) { *out << control.name; }
+
+const ControlCase ControlCases[] = {
+    {"StopWhileStarting", "2:1:60000", vyn::ServiceStartPending, vyn::ServiceControlStop,
+     vyn::ErrorServiceCannotAcceptControl},
+    {"PauseNotAccepted", "4:0:0", vyn::ServiceRunning, vyn::ServiceControlPause, vyn::ErrorInvalidServiceControl},
+    {"ContinueNotAccepted", "4:0:0", vyn::ServiceRunning, vyn::ServiceControlContinue, vyn::ErrorInvalidServiceControl},
+    {"ParameterChangeNotAccepted", "4:0:0", vyn::ServiceRunning, 6, vyn::ErrorInvalidServiceControl},
+    {"UserDefinedGoesToTheService", "4:0:0", vyn::ServiceRunning, 200, vyn::ErrorSuccess},
+    {"InterrogateWhileStarting", "2:1:60000", vyn::ServiceStartPending, vyn::ServiceControlInterrogate,
+     vyn::ErrorSuccess},
+    {"StopAccepted", "4:0:0", vyn::ServiceRunning, vyn::ServiceControlStop, vyn::ErrorSuccess},
+};
+
+class ServiceManagerControlTest : public ServiceManagerTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ServiceManagerControlTest, AnsweredWithThePlatformsCodeAndTheStatus)
+{
+    const ControlCase& control = GetParam();
+    createService("Scripted", "\"" SCRIPTED_SERVICE_EXE "\" " + std::string(control.script));
+    vyn::ScHandle service = vyn::openService(manager_, "Scripted", vyn::ServiceAllAccess);
+    ASSERT_TRUE(vyn::startService(service));
+    ASSERT_TRUE(waitForState("Scripted", control.state));
+
+    vyn::ServiceStatusRecord status;
+    status.currentState = 0;
+    EXPECT_EQ(vyn::controlService(service, control.control, status), control.error == vyn::ErrorSuccess);
+    EXPECT_EQ(vyn::getLastError(), control.error);
+    EXPECT_EQ(status.currentState, control.state);
+    vyn::closeServiceHandle(service);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, ServiceManagerControlTest, ::testing::ValuesIn(ControlCases),
+                         [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
+
+TEST_F(ServiceManagerTest, SecondDaemonOrUnreadableDatabaseRefusesToServe)
+{
+    createService("TickA", tickCommand());
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir_ + "directory.db")));
+    const struct {
+        QString socket;
+        QString database;
+        std::string error;
+    } refusals[] = {
+        // The daemon that listens keeps its socket.
+        {QString::fromStdString(dir_ + "scm.sock"), QString::fromStdString(dir_ + "other.db"),
+         "vynscm: cannot listen on " + dir_ + "scm.sock: another service manager listens there\n"},
+        // Starting empty would lose the services at the next save.
+        {QString::fromStdString(dir_ + "other.sock"), QString::fromStdString(dir_ + "directory.db"),
+         "vynscm: cannot read the services database: Is a directory\n"},
+    };
+    for (const auto& refusal : refusals) {
+        const ProgramResult result = run({VYNSCM_EXE, "serve", "--socket", refusal.socket, "--db", refusal.database});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, refusal.error);
+    }
+    EXPECT_EQ(run({VYNSCM_EXE, "list"}).out, "TickA STOPPED\n");
 }
 
 class StartTimeoutTest : public ServiceManagerFixture {

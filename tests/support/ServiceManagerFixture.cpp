@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 void ServiceManagerFixture::SetUp()
@@ -30,11 +31,16 @@ void ServiceManagerFixture::SetUp()
 
 void ServiceManagerFixture::TearDown() { stopDaemon(); }
 
-void ServiceManagerFixture::startDaemon(const QStringList& extraArguments)
+void ServiceManagerFixture::startDaemon(const QStringList& extraArguments, int descriptorLimit)
 {
     daemon_ = std::make_unique<QProcess>();
     daemon_->setProcessChannelMode(QProcess::ForwardedChannels);
     daemon_->setProcessEnvironment(daemonEnvironment());
+    if (descriptorLimit > 0)
+        daemon_->setChildProcessModifier([descriptorLimit] {
+            const rlimit limit{rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
     daemon_->start(VYNSCM_EXE, QStringList{"serve", "--socket", QString::fromStdString(dir_ + "scm.sock"), "--db",
                                            QString::fromStdString(dir_ + "services.db")} +
                                    extraArguments);

@@ -27,7 +27,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void startDaemon(const QStringList& extraArguments = {});
+    // A descriptor limit (RLIMIT_NOFILE) above 0 is set on the daemon instead of the test's.
+    void startDaemon(const QStringList& extraArguments = {}, int descriptorLimit = 0);
     // The daemon's environment, which it hands on to the service processes it starts.
     virtual QProcessEnvironment daemonEnvironment() const;
     void stopDaemon();

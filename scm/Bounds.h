@@ -1,0 +1,48 @@
+#pragma once
+#include <cstddef>
+
+// What a client can make the daemon hold. Anybody on the machine may connect, so everything a
+// connection ties up is bounded; a peer past a bound is dropped (or, for the connection
+// counts, its new connection is closed at once) while the daemon and every other connection
+// go on.
+
+namespace vyn {
+
+// The longest request line. A CREATE naming a command of the longest path (4096 bytes) fits,
+// percent-encoding and all; every other request is a few dozen bytes.
+inline constexpr std::size_t MaxLineLength = 16 * 1024;
+// What one read takes from a connection, so a line in the making never passes MaxLineLength by
+// more than this.
+inline constexpr std::size_t ReadChunk = 4 * 1024;
+// Answers waiting for a peer that does not read them, beyond what the socket's own buffer took.
+// A client reads each answer before it asks again, so only a peer that piles requests up
+// without reading comes near it; a LIST of a thousand services still fits.
+inline constexpr std::size_t MaxUnsentBytes = 64 * 1024;
+
+// Connections of one user (uid) at a time. A user's programs need a few: one per open service
+// manager handle (the admin command, the guard's start and stop, the settings window) and one
+// per service process the daemon started.
+inline constexpr std::size_t MaxConnectionsPerUser = 16;
+// Connections of all users together: the bound of the daemon's memory below.
+inline constexpr std::size_t MaxConnections = 128;
+// Descriptors of the daemon's limit (RLIMIT_NOFILE at its start) that connections never take:
+// the daemon's own files (listening socket, event loop, database, the pipes of the service
+// processes) need them. Below 160 descriptors, fewer connections than MaxConnections fit.
+inline constexpr std::size_t OwnDescriptors = 32;
+// Of the connections, these are kept for administrators: while other users hold all the rest,
+// root's commands and the dispatchers of the service processes still get in.
+inline constexpr std::size_t AdministratorsReserve = 8;
+
+// A connection that sends no request for this long is closed; not the dispatcher of a service
+// process, nor a client waiting for the answer to its START (that comes within the start
+// timeout). Longer than any pause a client of the system makes between two requests: the guard
+// polls a starting or stopping service at the pace of its wait hint and gives up after 120 s.
+inline constexpr int DefaultIdleTimeoutSeconds = 120;
+
+// So the daemon's memory stays under this cap whatever its clients send: about 11 MiB of its own
+// (Qt and the registry), and per connection at most its line in the making and its unsent
+// answers, each in a string that may have grown to twice its content:
+// 128 x 2 x ((16 + 4) + (64 + 16)) KiB = 25 MiB.
+inline constexpr std::size_t MemoryCap = 48 * 1024 * 1024;
+
+}  // namespace vyn

@@ -1,0 +1,267 @@
+#include "scm/HostProcesses.h"
+
+#include "platform/service/ServiceErrors.h"
+#include "platform/service/ServiceManagerProtocol.h"
+#include "scm/Connection.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+namespace vyn {
+
+namespace {
+
+std::string newToken()
+{
+    std::string token;
+    for (int i = 0; i < 4; ++i)
+        token += QString::number(QRandomGenerator::system()->generate64(), 16).toStdString();
+    return token;
+}
+
+}  // namespace
+
+HostProcesses::HostProcesses(ServiceRegistry& registry, std::string socketPath, int startTimeoutMs)
+    : registry_(registry), socketPath_(std::move(socketPath)), startTimeoutMs_(startTimeoutMs)
+{}
+
+HostProcesses::~HostProcesses()
+{
+    for (auto& host : hosts_) {
+        host->process->disconnect();
+        host->process->kill();
+        host->process->waitForFinished(5000);
+    }
+}
+
+std::uint32_t HostProcesses::start(ServiceRegistry::Service& service, Connection* client)
+{
+    const std::string name = service.config.name;
+    Host* host = nullptr;
+    for (auto& candidate : hosts_)
+        if (candidate->command == service.config.binaryPathName && !candidate->exiting)
+            host = candidate.get();
+    if (!host) {
+        std::uint32_t error = ErrorSuccess;
+        host = spawn(service.config.binaryPathName, error);
+        if (!host)
+            return error;
+    }
+    host->services.insert(name);
+    service.status = ServiceStatusRecord();
+    service.status.serviceType = service.config.serviceType;
+    service.status.currentState = ServiceStartPending;
+    service.status.waitHint = 2000;
+
+    auto pending = std::make_unique<PendingStart>();
+    pending->service = name;
+    pending->client = client;
+    if (client)
+        client->hold();
+    pending->deadline = new QTimer(this);
+    pending->deadline->setSingleShot(true);
+    PendingStart* raw = pending.get();
+    connect(pending->deadline, &QTimer::timeout, this, [this, raw] { startTimedOut(*raw); });
+    pending->deadline->start(startTimeoutMs_);
+    pendingStarts_.push_back(std::move(pending));
+
+    if (host->dispatcher)
+        host->dispatcher->send({"START", name});
+    else
+        host->queuedStarts.push_back(name);
+    return ErrorSuccess;
+}
+
+bool HostProcesses::relayControl(const ServiceRegistry::Service& service, std::uint32_t control)
+{
+    Host* host = hostOf(service.config.name);
+    if (!host || !host->dispatcher)
+        return false;
+    host->dispatcher->send({"CONTROL", service.config.name, std::to_string(control)});
+    return true;
+}
+
+bool HostProcesses::attachDispatcher(Connection& connection, pid_t pid, const std::string& token)
+{
+    for (auto& host : hosts_) {
+        if (host->token != token || host->dispatcher || host->exiting || host->process->processId() != pid)
+            continue;
+        host->dispatcher = &connection;
+        // The process's dispatcher stays connected for as long as the process serves.
+        connection.hold();
+        connection.send({"OK"});
+        for (const std::string& name : host->queuedStarts)
+            connection.send({"START", name});
+        host->queuedStarts.clear();
+        return true;
+    }
+    return false;
+}
+
+void HostProcesses::report(Connection& connection, const std::string& name, const ServiceStatusRecord& status)
+{
+    ServiceRegistry::Service* service = registry_.find(name);
+    Host* host = service ? hostOf(service->config.name) : nullptr;
+    if (!host || host->dispatcher != &connection)
+        return;
+    service->status = status;
+    const std::string serviceName = service->config.name;
+    finishStarts(serviceName, ErrorSuccess);
+    if (status.currentState == ServiceStopped) {
+        host->services.erase(serviceName);
+        exitIfIdle(*host);
+        removeDeleted();
+    }
+}
+
+void HostProcesses::connectionClosed(Connection& connection)
+{
+    for (auto& host : hosts_) {
+        if (host->dispatcher != &connection)
+            continue;
+        host->exiting = true;
+        stopServicesOf(*host, ErrorProcessAborted);
+    }
+}
+
+void HostProcesses::shutDown(int graceMs, std::function<void()> done)
+{
+    shutDownDone_ = std::move(done);
+    for (auto& host : hosts_)
+        if (host->dispatcher)
+            for (const std::string& name : host->services)
+                host->dispatcher->send({"CONTROL", name, std::to_string(ServiceControlShutdown)});
+    if (hosts_.empty()) {
+        shutDownDone_();
+        return;
+    }
+    QTimer::singleShot(graceMs, this, [this] {
+        for (auto& host : hosts_)
+            host->process->kill();
+    });
+}
+
+HostProcesses::Host* HostProcesses::spawn(const std::string& command, std::uint32_t& error)
+{
+    const QStringList arguments = QProcess::splitCommand(QString::fromStdString(command));
+    if (arguments.isEmpty()) {
+        error = ErrorFileNotFound;
+        return nullptr;
+    }
+    auto host = std::make_unique<Host>();
+    host->command = command;
+    host->token = newToken();
+    host->process = new QProcess(this);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(SocketEnvironment, QString::fromStdString(socketPath_));
+    environment.insert(TokenEnvironment, QString::fromStdString(host->token));
+    host->process->setProcessEnvironment(environment);
+    host->process->setProcessChannelMode(QProcess::ForwardedChannels);
+    host->process->setProgram(arguments.first());
+    host->process->setArguments(arguments.mid(1));
+    host->process->start();
+    if (!host->process->waitForStarted()) {
+        delete host->process;
+        error = ErrorFileNotFound;
+        return nullptr;
+    }
+    Host* raw = host.get();
+    connect(host->process, &QProcess::finished, this, [this, raw] { hostEnded(raw); });
+    hosts_.push_back(std::move(host));
+    return raw;
+}
+
+HostProcesses::Host* HostProcesses::hostOf(const std::string& name)
+{
+    for (auto& host : hosts_)
+        if (host->services.count(name))
+            return host.get();
+    return nullptr;
+}
+
+void HostProcesses::finishStarts(const std::string& name, std::uint32_t error)
+{
+    for (auto it = pendingStarts_.begin(); it != pendingStarts_.end();) {
+        PendingStart& pending = **it;
+        if (pending.service != name) {
+            ++it;
+            continue;
+        }
+        if (pending.client) {
+            if (error == ErrorSuccess)
+                pending.client->send({"OK"});
+            else
+                pending.client->send({"ERR", std::to_string(error)});
+            pending.client->release();
+        }
+        pending.deadline->stop();
+        pending.deadline->deleteLater();
+        it = pendingStarts_.erase(it);
+    }
+}
+
+void HostProcesses::startTimedOut(PendingStart& pending)
+{
+    if (pending.client) {
+        pending.client->send({"ERR", std::to_string(ErrorServiceRequestTimeout)});
+        pending.client->release();
+        pending.client = nullptr;
+    }
+    // A process that never connected is refused.
+    Host* host = hostOf(pending.service);
+    if (host && !host->dispatcher)
+        host->process->kill();
+}
+
+void HostProcesses::exitIfIdle(Host& host)
+{
+    if (host.exiting || !host.services.empty())
+        return;
+    host.exiting = true;
+    if (host.dispatcher)
+        host.dispatcher->send({"EXIT"});
+}
+
+void HostProcesses::stopServicesOf(Host& host, std::uint32_t exitCode)
+{
+    const std::set<std::string> names = std::move(host.services);
+    host.services.clear();
+    for (const std::string& name : names) {
+        finishStarts(name, exitCode);
+        if (ServiceRegistry::Service* service = registry_.find(name)) {
+            service->status = ServiceStatusRecord();
+            service->status.serviceType = service->config.serviceType;
+            service->status.win32ExitCode = exitCode;
+        }
+    }
+    removeDeleted();
+}
+
+void HostProcesses::hostEnded(Host* host)
+{
+    stopServicesOf(*host, ErrorProcessAborted);
+    const auto found =
+        std::find_if(hosts_.begin(), hosts_.end(), [host](const auto& item) { return item.get() == host; });
+    if (found != hosts_.end()) {
+        (*found)->process->deleteLater();
+        hosts_.erase(found);
+    }
+    if (shutDownDone_ && hosts_.empty())
+        shutDownDone_();
+}
+
+void HostProcesses::removeDeleted()
+{
+    if (!registry_.removeDeletedStopped())
+        std::cerr << "vynscm: cannot save the services database: " << std::strerror(errno)
+                  << "; the services marked for deletion stay until the next change" << std::endl;
+}
+
+}  // namespace vyn

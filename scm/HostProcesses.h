@@ -1,0 +1,92 @@
+#pragma once
+#include "platform/service/ServiceTypes.h"
+#include "scm/ServiceRegistry.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class QProcess;
+class QTimer;
+
+namespace vyn {
+
+class Connection;
+
+// The processes of the services: starts a service's command (or hands the start to the process
+// already running that command), accepts the dispatcher of each process it started, relays start
+// and control requests to the dispatcher and its status reports into the registry, answers the
+// clients waiting for a start, ends a process whose services have all stopped and marks the
+// services of a process that ended or lost its dispatcher stopped (1067).
+//
+// A service belongs to a process from its start until it stops; a status report counts only
+// when it comes from the dispatcher of the service's own process.
+class HostProcesses : public QObject {
+public:
+    HostProcesses(ServiceRegistry& registry, std::string socketPath, int startTimeoutMs);
+    // Kills the processes still running.
+    ~HostProcesses() override;
+
+    // Starts the stopped service. Its client, if any, is answered "OK" once the service has
+    // reported its first status, with 1053 when that does not come within the start timeout, or
+    // with the exit code when its process ends first. ErrorSuccess, or the code when no process
+    // could be started (the client is not answered then).
+    std::uint32_t start(ServiceRegistry::Service& service, Connection* client);
+    // Sends the control to the dispatcher of the service's process; false when the service has no
+    // process with a dispatcher.
+    bool relayControl(const ServiceRegistry::Service& service, std::uint32_t control);
+    // DISPATCH from a connection: accepted, and answered "OK" followed by the starts waiting for
+    // the process, when it comes from the process started with that token (same process id) and
+    // no dispatcher of that process came before; false otherwise.
+    bool attachDispatcher(Connection& connection, pid_t pid, const std::string& token);
+    // STATUS from a connection: taken when the connection is the dispatcher of the service's
+    // process, ignored otherwise.
+    void report(Connection& connection, const std::string& name, const ServiceStatusRecord& status);
+    // The connection has closed: a dispatcher's process is done for.
+    void connectionClosed(Connection& connection);
+    // Sends the shutdown control to every running service and calls done once their processes
+    // have ended, or after the grace time, when the rest are killed.
+    void shutDown(int graceMs, std::function<void()> done);
+
+private:
+    struct Host {
+        QProcess* process = nullptr;
+        std::string command;
+        std::string token;
+        QPointer<Connection> dispatcher;
+        std::vector<std::string> queuedStarts;
+        std::set<std::string> services;  // the names of its services that have not stopped
+        bool exiting = false;
+    };
+    struct PendingStart {
+        std::string service;
+        QPointer<Connection> client;
+        QTimer* deadline = nullptr;
+    };
+
+    Host* spawn(const std::string& command, std::uint32_t& error);
+    Host* hostOf(const std::string& name);
+    // Answers the clients waiting for the service's start: "OK", or the error.
+    void finishStarts(const std::string& name, std::uint32_t error);
+    void startTimedOut(PendingStart& pending);
+    void exitIfIdle(Host& host);
+    void stopServicesOf(Host& host, std::uint32_t exitCode);
+    void hostEnded(Host* host);
+    void removeDeleted();
+
+    ServiceRegistry& registry_;
+    std::string socketPath_;
+    int startTimeoutMs_;
+    std::vector<std::unique_ptr<Host>> hosts_;
+    std::vector<std::unique_ptr<PendingStart>> pendingStarts_;
+    std::function<void()> shutDownDone_;
+};
+
+}  // namespace vyn

@@ -1,0 +1,253 @@
+#include "scm/Requests.h"
+
+#include "platform/service/ServiceErrors.h"
+#include "platform/service/ServiceManagerProtocol.h"
+#include "scm/Connection.h"
+#include "scm/HostProcesses.h"
+#include "scm/ServiceRegistry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vyn {
+
+namespace {
+
+// Rights that anybody has: connecting, listing and querying.
+constexpr std::uint32_t ManagerReadAccess = ScManagerConnect | ScManagerEnumerateService | ScManagerQueryLockStatus;
+constexpr std::uint32_t ServiceReadAccess =
+    ServiceQueryConfig | ServiceQueryStatus | ServiceEnumerateDependents | ServiceInterrogate;
+
+// Who may send a request.
+enum class Who {
+    Anyone,
+    Administrators,
+    // Anyone when the access asked for (the request's last field) only reads; administrators
+    // otherwise.
+    ManagerReaders,
+    ServiceReaders,
+    // Anyone for interrogate (the control code is the request's last field); administrators for
+    // every other control.
+    Interrogators,
+    // The service processes, which show who they are themselves: a dispatcher by the token and
+    // process id of the process the daemon started, a status report by coming over that
+    // dispatcher's connection (both checked by HostProcesses).
+    ServiceProcesses,
+};
+
+struct Request {
+    Connection& connection;
+    const std::vector<std::string>& fields;
+    ServiceRegistry& registry;
+    HostProcesses& hosts;
+    // The service the request names, for the verbs that name one.
+    ServiceRegistry::Service* service;
+};
+
+void refuse(Connection& connection, std::uint32_t code) { connection.send({"ERR", std::to_string(code)}); }
+
+bool isPending(std::uint32_t state)
+{
+    return state == ServiceStartPending || state == ServiceStopPending || state == ServiceContinuePending ||
+           state == ServicePausePending;
+}
+
+void openHandle(Request& request) { request.connection.send({"OK"}); }
+
+void list(Request& request)
+{
+    const auto& services = request.registry.services();
+    request.connection.send({"OK", std::to_string(services.size())});
+    for (const auto& [key, service] : services) {
+        std::vector<std::string> line{"SERVICE", service.config.name};
+        appendStatusFields(line, service.status);
+        request.connection.send(line);
+    }
+}
+
+void create(Request& request)
+{
+    const std::vector<std::string>& fields = request.fields;
+    ServiceConfig config;
+    config.name = fields[1];
+    config.displayName = fields[2].empty() ? fields[1] : fields[2];
+    config.binaryPathName = fields[6];
+    config.serviceStartName = fields[7];
+    if (config.name.empty() || config.name.find_first_of("/\\") != std::string::npos || config.binaryPathName.empty() ||
+        !parseNumber(fields[3], config.serviceType) || !parseNumber(fields[4], config.startType) ||
+        !parseNumber(fields[5], config.errorControl))
+        return refuse(request.connection, ErrorInvalidParameter);
+    const std::uint32_t result = request.registry.create(config);
+    if (result != ErrorSuccess)
+        return refuse(request.connection, result);
+    request.connection.send({"OK"});
+}
+
+void query(Request& request)
+{
+    std::vector<std::string> answer{"STATUS"};
+    appendStatusFields(answer, request.service->status);
+    request.connection.send(answer);
+}
+
+void config(Request& request)
+{
+    const ServiceConfig& config = request.service->config;
+    request.connection.send({"OK", config.name, config.displayName, std::to_string(config.serviceType),
+                             std::to_string(config.startType), std::to_string(config.errorControl),
+                             config.binaryPathName, config.serviceStartName});
+}
+
+// Whether the service has said it takes the control; a user-defined one goes to the service,
+// which decides.
+bool accepts(const ServiceStatusRecord& status, std::uint32_t control)
+{
+    switch (control) {
+    case ServiceControlInterrogate:
+        return true;
+    case ServiceControlStop:
+        return status.controlsAccepted & ServiceAcceptStop;
+    case ServiceControlPause:
+    case ServiceControlContinue:
+        return status.controlsAccepted & ServiceAcceptPauseContinue;
+    default:
+        return control >= 128;
+    }
+}
+
+void control(Request& request)
+{
+    const ServiceRegistry::Service& service = *request.service;
+    std::uint32_t control = 0;
+    parseNumber(request.fields[2], control);
+    // Only the daemon itself sends it, at its own end.
+    if (control == ServiceControlShutdown)
+        return refuse(request.connection, ErrorInvalidParameter);
+    // A refused control is answered with the service's status all the same.
+    auto refuseWithStatus = [&](std::uint32_t code) {
+        std::vector<std::string> answer{"ERR", std::to_string(code)};
+        appendStatusFields(answer, service.status);
+        request.connection.send(answer);
+    };
+    const std::uint32_t state = service.status.currentState;
+    if (state == ServiceStopped)
+        return refuseWithStatus(ErrorServiceNotActive);
+    // Not now (1061): the service is between two states.
+    if (control != ServiceControlInterrogate && isPending(state))
+        return refuseWithStatus(ErrorServiceCannotAcceptControl);
+    // Not at all (1052): the service does not take this control.
+    if (!accepts(service.status, control))
+        return refuseWithStatus(ErrorInvalidServiceControl);
+    // Not now either: its process has no dispatcher to take it.
+    if (!request.hosts.relayControl(service, control))
+        return refuseWithStatus(ErrorServiceCannotAcceptControl);
+    std::vector<std::string> answer{"STATUS"};
+    appendStatusFields(answer, service.status);
+    request.connection.send(answer);
+}
+
+void remove(Request& request)
+{
+    // A service that still runs is removed when it stops.
+    const std::uint32_t result = request.registry.markForDelete(*request.service);
+    if (result != ErrorSuccess)
+        return refuse(request.connection, result);
+    request.connection.send({"OK"});
+}
+
+void start(Request& request)
+{
+    ServiceRegistry::Service& service = *request.service;
+    if (service.markedForDelete)
+        return refuse(request.connection, ErrorServiceMarkedForDelete);
+    if (service.status.currentState != ServiceStopped)
+        return refuse(request.connection, ErrorServiceAlreadyRunning);
+    // The answer comes when the service has started, or failed to.
+    const std::uint32_t error = request.hosts.start(service, &request.connection);
+    if (error != ErrorSuccess)
+        refuse(request.connection, error);
+}
+
+void dispatch(Request& request)
+{
+    if (!request.hosts.attachDispatcher(request.connection, request.connection.caller().pid, request.fields[1]))
+        refuse(request.connection, ErrorFailedServiceControllerConnect);
+}
+
+void status(Request& request)
+{
+    ServiceStatusRecord status;
+    if (parseStatusFields(request.fields, 2, status))
+        request.hosts.report(request.connection, request.fields[1], status);
+}
+
+struct Verb {
+    std::string_view name;
+    // The fields it needs at least, the verb's own included.
+    std::size_t fields;
+    // Its second field names a registered service.
+    bool namesService;
+    Who who;
+    void (*handler)(Request& request);
+};
+
+// Who may do what: looking is anybody's, changing a service the administrators'.
+// clang-format off
+constexpr Verb Verbs[] = {
+    // verb           fields names a service who may                 handler
+    {"OPEN_MANAGER",  2,     false,          Who::ManagerReaders,    openHandle},
+    {"LIST",          1,     false,          Who::Anyone,            list},
+    {"CREATE",        8,     false,          Who::Administrators,    create},
+    {"OPEN_SERVICE",  3,     true,           Who::ServiceReaders,    openHandle},
+    {"QUERY",         2,     true,           Who::Anyone,            query},
+    {"CONFIG",        2,     true,           Who::Anyone,            config},
+    {"CONTROL",       3,     true,           Who::Interrogators,     control},
+    {"DELETE",        2,     true,           Who::Administrators,    remove},
+    {"START",         2,     true,           Who::Administrators,    start},
+    {"DISPATCH",      2,     false,          Who::ServiceProcesses,  dispatch},
+    {"STATUS",        2,     false,          Who::ServiceProcesses,  status},
+};
+// clang-format on
+
+const Verb* findVerb(const std::string& name)
+{
+    for (const Verb& verb : Verbs)
+        if (verb.name == name)
+            return &verb;
+    return nullptr;
+}
+
+// ErrorSuccess when the caller may send the request, else the refusal.
+std::uint32_t rightOf(const Verb& verb, const Caller& caller, const std::vector<std::string>& fields)
+{
+    if (verb.who == Who::Anyone || verb.who == Who::ServiceProcesses)
+        return ErrorSuccess;
+    if (verb.who == Who::Administrators)
+        return caller.administrator ? ErrorSuccess : ErrorAccessDenied;
+    std::uint32_t asked = 0;
+    if (!parseNumber(fields[verb.fields - 1], asked))
+        return ErrorInvalidParameter;
+    const bool forAnyone = verb.who == Who::ManagerReaders   ? (asked & ~ManagerReadAccess) == 0
+                           : verb.who == Who::ServiceReaders ? (asked & ~ServiceReadAccess) == 0
+                                                             : asked == ServiceControlInterrogate;
+    return forAnyone || caller.administrator ? ErrorSuccess : ErrorAccessDenied;
+}
+
+}  // namespace
+
+void Requests::answer(Connection& connection, const std::vector<std::string>& fields)
+{
+    const Verb* verb = fields.empty() ? nullptr : findVerb(fields[0]);
+    if (!verb || fields.size() < verb->fields)
+        return refuse(connection, ErrorInvalidParameter);
+    ServiceRegistry::Service* service = verb->namesService ? registry_.find(fields[1]) : nullptr;
+    if (verb->namesService && !service)
+        return refuse(connection, ErrorServiceDoesNotExist);
+    if (const std::uint32_t refusal = rightOf(*verb, connection.caller(), fields); refusal != ErrorSuccess)
+        return refuse(connection, refusal);
+    Request request{connection, fields, registry_, hosts_, service};
+    verb->handler(request);
+}
+
+}  // namespace vyn

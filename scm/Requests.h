@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vyn {
+
+class Connection;
+class HostProcesses;
+class ServiceRegistry;
+
+// The requests of the protocol (platform/service/ServiceManagerProtocol.h) and who may send
+// each: one table of verbs, each with the fields it needs, whether it names a registered
+// service, the right it takes and its handler. Every request line gets its answer here, save
+// STATUS, which the protocol leaves unanswered.
+class Requests {
+public:
+    Requests(ServiceRegistry& registry, HostProcesses& hosts) : registry_(registry), hosts_(hosts) {}
+
+    // Checks the request in this order and answers the first failure: a known verb with its
+    // fields (87), the service it names (1060), the caller's right (5, or 87 when the field the
+    // right depends on is not a number); then the verb's handler answers.
+    void answer(Connection& connection, const std::vector<std::string>& fields);
+
+private:
+    ServiceRegistry& registry_;
+    HostProcesses& hosts_;
+};
+
+}  // namespace vyn

@@ -1,0 +1,57 @@
+#pragma once
+#include "platform/service/ServiceTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vyn {
+
+// The registered services: each one's registration, the status its process last reported and
+// whether it is marked for deletion. Registrations are kept in the database file (see
+// scm/ServiceDatabase.h); statuses and marks live as long as the daemon. Names compare without
+// regard to case. Knows nothing of connections or processes.
+class ServiceRegistry {
+public:
+    struct Service {
+        ServiceConfig config;
+        ServiceStatusRecord status;
+        bool markedForDelete = false;
+    };
+
+    explicit ServiceRegistry(std::string databasePath);
+
+    // Reads the database file; false with the reason when it is there but cannot be read, as
+    // the services it holds would otherwise be lost at the next save.
+    bool load(std::string& error);
+
+    // The service of that name, or null.
+    Service* find(const std::string& name);
+    // Every service, ordered by name in lower case.
+    std::map<std::string, Service>& services() { return services_; }
+
+    // Registers a new, stopped service and saves the database. ErrorSuccess;
+    // ErrorServiceMarkedForDelete when a service of that name is marked for deletion and still
+    // runs; ErrorServiceExists when one is registered; ErrorAccessDenied when the database cannot
+    // be written (nothing is registered then).
+    std::uint32_t create(const ServiceConfig& config);
+    // Marks the service for deletion: a stopped one goes at once, a running one when it stops
+    // (removeDeletedStopped). ErrorSuccess; ErrorServiceMarkedForDelete when it was marked
+    // already; ErrorAccessDenied when the database cannot be written (the mark is taken back).
+    std::uint32_t markForDelete(Service& service);
+    // Removes the services marked for deletion that have stopped and saves the database; false
+    // (errno set) when it cannot be written, and they stay, marked, for the next time. Other
+    // services stay where they are in memory.
+    bool removeDeletedStopped();
+
+private:
+    // The registrations of the services that are kept.
+    std::vector<ServiceConfig> registered(const std::function<bool(const Service&)>& kept) const;
+
+    std::string databasePath_;
+    std::map<std::string, Service> services_;  // by lower-case name
+};
+
+}  // namespace vyn
