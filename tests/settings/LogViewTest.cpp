@@ -1,7 +1,6 @@
 // The log view: the log shown scrolled to its end, the two stages of clearing it, entries that
 // arrive after the window read the log, and a log that cannot be read.
 #include "tests/settings/WindowTest.h"
-#include "tests/support/RunAsUser.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -110,21 +109,27 @@ TEST_F(LogViewTest, ALogThatCannotBeReadIsReportedAndTheSettingsStayLoaded)
 {
     writeAll(log, TwoEntries);
     ::chmod(log.c_str(), 0600);
-    ::chmod(dir.path().c_str(), 0777);
+    ::chmod(dir.c_str(), 0777);
     ::chmod(ini.c_str(), 0666);
-    // The user "nobody" may read and write the settings but not the log.
-    const int result = runAsNobody([&] {
-        show();
-        const bool reported =
-            boxes.texts() == std::vector<std::string>{"Cannot open file \"" + log + "\". Permission denied"};
-        const bool loaded = text(form->EdDestDir->text()) == "/a";
-        const bool empty = memo().empty();
-        // Nothing was shown, so the close clears nothing.
-        const bool closed = close();
-        return reported && loaded && empty && closed ? 0 : 1;
-    });
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(passesAsNobody("LogViewAsNobody.AnUnreadableLogIsReportedAndNothingOfItCleared", dir));
     EXPECT_EQ(readAll(log), TwoEntries);
+}
+
+// Started by the test above as "nobody", who may read and write the settings but not the log.
+TEST(LogViewAsNobody, AnUnreadableLogIsReportedAndNothingOfItCleared)
+{
+    const std::string outer = outerDirectory();
+    if (outer.empty())
+        GTEST_SKIP() << "runs as nobody, started by LogViewTest";
+    WindowFiles files(outer);
+    files.create();
+    files.show();
+    EXPECT_EQ(files.boxes.texts(),
+              std::vector<std::string>{"Cannot open file \"" + files.log + "\". Permission denied"});
+    EXPECT_EQ(text(files.form->EdDestDir->text()), "/a");
+    EXPECT_EQ(text(files.form->MLog->toPlainText()), "");
+    // Nothing was shown, so the close clears nothing.
+    EXPECT_TRUE(files.close());
 }
 
 }  // namespace

@@ -38,25 +38,37 @@ private:
 };
 
 // The window as the program makes it, its files (Vyn.ini, Log.txt, machine key) in a scratch
-// directory, no service manager reachable unless a test starts one.
+// directory or in the given one, no service manager reachable unless a test starts one or the
+// files are another test's.
 class WindowFiles {
 public:
-    WindowFiles();
+    explicit WindowFiles(const std::string& directory = {});
     // The window first, then the modules, as the program does; not shown yet.
     void create(const std::string& programDirectory);
-    void create() { create(dir.path() + "/"); }
+    void create() { create(dir + "/"); }
     void show();
     // Closes the window as the user does; true when it went.
     bool close();
 
-    ScratchDir dir;
-    std::string ini = dir.file("Vyn.ini");
-    std::string log = dir.file("Log.txt");
+    ScratchDir scratch;
+    std::string dir;  // where the files are, without trailing separator
+    std::string ini = dir + "/Vyn.ini";
+    std::string log = dir + "/Log.txt";
     MessageBoxes boxes;
     std::unique_ptr<vyn::TForm1> form;
     std::unique_ptr<vyn::TVynServ> backup;
     std::unique_ptr<vyn::TVynGuard> guard;
 };
+
+// Tests as the user "nobody" run in a process of their own: this test program started again
+// under that user, running one inner test on the files of the outer test's directory. (A forked
+// copy of a process that has painted widgets would wait for ever on the painter's worker
+// threads, which do not come along.) True when the inner test ran and passed.
+bool passesAsNobody(const std::string& innerTest, const std::string& directory,
+                    const std::vector<std::pair<std::string, std::string>>& environment = {});
+// In an inner test: the outer test's directory; empty when the test was not started as one,
+// and then it skips itself.
+std::string outerDirectory();
 
 // Plain text of a QString for comparisons.
 inline std::string text(const QString& value) { return value.toStdString(); }
