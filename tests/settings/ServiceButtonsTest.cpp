@@ -106,7 +106,7 @@ TEST_F(ServiceButtonsTest, StartRunsBothServicesAndStopEndsTheGuardBeforeTheBack
     EXPECT_EQ(buttons(), Installed);
 }
 
-TEST_F(ServiceButtonsTest, APausedBackupServiceShowsAsInstalledAndAnUnreachableOneAsNotInstalled)
+TEST_F(ServiceButtonsTest, APausedBackupServiceShowsAsInstalledAndAnUnreachableManagerAsNotInstalled)
 {
     install();
     form().ButStartStop->click();
