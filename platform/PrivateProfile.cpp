@@ -109,6 +109,53 @@ std::optional<SectionRange> findSection(const std::vector<Line>& lines, const st
     return std::nullopt;
 }
 
+// Replaces the key's line in place, or adds it behind the last key of its section, or adds the
+// section with the key at the end.
+void writeKey(std::vector<Line>& lines, const std::string& section, const std::string& key, const std::string& value)
+{
+    Line keyLine = parseLine(key + "=" + value);
+    const auto range = findSection(lines, section);
+    if (!range) {
+        lines.push_back(parseLine("[" + section + "]"));
+        lines.push_back(std::move(keyLine));
+        return;
+    }
+    size_t insertAt = range->heading + 1;
+    for (size_t i = range->heading + 1; i < range->end; ++i) {
+        if (lines[i].kind != Line::Key)
+            continue;
+        if (sameName(lines[i].name, key)) {
+            lines[i] = std::move(keyLine);
+            return;
+        }
+        insertAt = i + 1;
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(keyLine));
+}
+
+void removeSection(std::vector<Line>& lines, const std::string& section)
+{
+    if (const auto range = findSection(lines, section))
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->heading),
+                    lines.begin() + static_cast<std::ptrdiff_t>(range->end));
+}
+
+void applyChanges(std::vector<Line>& lines, const std::vector<ProfileChange>& changes)
+{
+    for (const ProfileChange& change : changes) {
+        if (change.kind == ProfileChange::WriteKey)
+            writeKey(lines, change.section, change.key, change.value);
+        else
+            removeSection(lines, change.section);
+    }
+}
+
+bool sameTexts(const std::vector<Line>& a, const std::vector<Line>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Line& x, const Line& y) { return x.text == y.text; });
+}
+
 std::string truncateToValueBuffer(const std::string& value)
 {
     return value.substr(0, PrivateProfile::ValueBufferChars - 1);
@@ -223,37 +270,27 @@ std::vector<std::pair<std::string, std::string>> PrivateProfile::readSectionValu
 
 void PrivateProfile::writeString(const std::string& section, const std::string& key, const std::string& value)
 {
-    updateFile(path_, [&](std::vector<Line>& lines) {
-        Line keyLine = parseLine(key + "=" + value);
-        const auto range = findSection(lines, section);
-        if (!range) {
-            lines.push_back(parseLine("[" + section + "]"));
-            lines.push_back(std::move(keyLine));
-            return;
-        }
-        size_t insertAt = range->heading + 1;
-        for (size_t i = range->heading + 1; i < range->end; ++i) {
-            if (lines[i].kind != Line::Key)
-                continue;
-            if (sameName(lines[i].name, key)) {
-                lines[i] = std::move(keyLine);
-                return;
-            }
-            insertAt = i + 1;
-        }
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(keyLine));
-    });
+    updateFile(path_, [&](std::vector<Line>& lines) { writeKey(lines, section, key, value); });
 }
 
 void PrivateProfile::eraseSection(const std::string& section)
 {
     if (::access(path_.c_str(), F_OK) != 0)
         return;
-    updateFile(path_, [&](std::vector<Line>& lines) {
-        if (const auto range = findSection(lines, section))
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->heading),
-                        lines.begin() + static_cast<std::ptrdiff_t>(range->end));
-    });
+    updateFile(path_, [&](std::vector<Line>& lines) { removeSection(lines, section); });
+}
+
+void PrivateProfile::update(const std::vector<ProfileChange>& changes)
+{
+    // A look without the lock first: changes that alter nothing need no write access, so a
+    // user who may only read the file can still "save" what it already holds.
+    const std::optional<std::string> current = readFile(path_);
+    const std::vector<Line> before = parseLines(current.value_or(""));
+    std::vector<Line> after = before;
+    applyChanges(after, changes);
+    if (sameTexts(before, after))
+        return;
+    updateFile(path_, [&](std::vector<Line>& lines) { applyChanges(lines, changes); });
 }
 
 }  // namespace vyn

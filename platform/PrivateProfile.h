@@ -5,6 +5,22 @@
 
 namespace vyn {
 
+// One change of an INI file: a key written (replaced in place or appended at the end of its
+// section) or a whole section erased.
+struct ProfileChange {
+    enum Kind { WriteKey, EraseSection };
+    Kind kind = WriteKey;
+    std::string section;
+    std::string key;
+    std::string value;
+
+    static ProfileChange write(std::string section, std::string key, std::string value)
+    {
+        return {WriteKey, std::move(section), std::move(key), std::move(value)};
+    }
+    static ProfileChange erase(std::string section) { return {EraseSection, std::move(section), {}, {}}; }
+};
+
 // An INI file in the private-profile format, read and written by section and key.
 // Sections and keys match without regard to letter case; the first "=" of a line ends its
 // key. Every operation reads the file afresh; every write is one read-modify-write of the
@@ -35,6 +51,13 @@ public:
 
     // Removes the section's heading and all of its keys. Raises "Unable to write to %s".
     void eraseSection(const std::string& section);
+
+    // Makes the changes in their order, each as writeString or eraseSection would make it, in
+    // one read-modify-write: a reader sees the file before all of them or after all of them,
+    // and every key they do not name is kept. Changes that leave the file's lines as they are
+    // write nothing and are never refused (a missing file stays missing). Raises "Unable to
+    // write to %s", and then the file is as it was.
+    void update(const std::vector<ProfileChange>& changes);
 
 private:
     std::string path_;

@@ -1,9 +1,12 @@
 #include "platform/PrivateProfile.h"
 
 #include "platform/Error.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TwoProcesses.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,6 +136,118 @@ TEST_F(PrivateProfileTest, TwoProcessesWritingDifferentKeysAtOnceLoseNothing)
         EXPECT_EQ(ini.readString("Sets", "child" + std::to_string(i), "lost"), std::to_string(i));
         EXPECT_EQ(ini.readString("Sets", "parent" + std::to_string(i), "lost"), std::to_string(i));
     }
+}
+
+TEST_F(PrivateProfileTest, UpdateMakesItsChangesInOrderAsSingleWritesAndErasuresWould)
+{
+    using vyn::ProfileChange;
+    struct Case {
+        const char* name;
+        std::string before;
+        std::vector<ProfileChange> changes;
+        std::string after;
+    };
+    const std::vector<Case> cases{
+        {"creates the file and its sections",
+         "",
+         {ProfileChange::write("Sets", "DestDir", "/a"), ProfileChange::write("Mail", "Host", "mx"),
+          ProfileChange::erase("SourceFiles"), ProfileChange::write("SourceFiles", "/db/one.fdb", "u;p")},
+         "[Sets]\r\nDestDir=/a\r\n[Mail]\r\nHost=mx\r\n[SourceFiles]\r\n/db/one.fdb=u;p\r\n"},
+        {"keeps every key it does not name",
+         "[Sets]\r\nDestDir=/old\r\nLastDate=12/15/26\r\n[SourceFiles]\r\n/x=u;p\r\n",
+         {ProfileChange::write("Sets", "DestDir", "/new"), ProfileChange::erase("SourceFiles"),
+          ProfileChange::write("SourceFiles", "/y", "v;q")},
+         "[Sets]\r\nDestDir=/new\r\nLastDate=12/15/26\r\n[SourceFiles]\r\n/y=v;q\r\n"},
+        {"a later write of the same key wins at the place of the first",
+         "",
+         {ProfileChange::write("SourceFiles", "/A.fdb", "u1;p1"),
+          ProfileChange::write("SourceFiles", "/b.fdb", "u2;p2"),
+          ProfileChange::write("SourceFiles", "/a.FDB", "u3;p3")},
+         "[SourceFiles]\r\n/a.FDB=u3;p3\r\n/b.fdb=u2;p2\r\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::remove(path.c_str());
+        if (!test.before.empty())
+            writeAll(path, test.before);
+        ini.update(test.changes);
+        EXPECT_EQ(readAll(path), test.after);
+    }
+}
+
+TEST_F(PrivateProfileTest, UpdateThatChangesNothingWritesNothingWhileAChangeToAReadOnlyFileIsRefusedWhole)
+{
+    using vyn::ProfileChange;
+    // Nothing to erase in a missing file: it stays missing.
+    ini.update({ProfileChange::erase("SourceFiles")});
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+
+    writeAll(path, "[Sets]\nDestDir=/a\n[SourceFiles]\n/x=u;p\n");
+    ::chmod(path.c_str(), 0444);
+    ::chmod(dir.path().c_str(), 0755);
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    // The same values again: neither written nor refused, even by a user who may only read.
+    const std::vector<ProfileChange> same{ProfileChange::write("Sets", "DestDir", "/a"),
+                                          ProfileChange::erase("SourceFiles"),
+                                          ProfileChange::write("SourceFiles", "/x", "u;p")};
+    EXPECT_EQ(runAsNobody([&] {
+                  try {
+                      PrivateProfile(path).update(same);
+                      return 0;
+                  } catch (const vyn::Error&) {
+                      return 1;
+                  }
+              }),
+              0);
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    try {
+        ini.update({ProfileChange::write("Sets", "DestDir", "/b"), ProfileChange::erase("SourceFiles")});
+        FAIL() << "update of a read-only file succeeded";
+    } catch (const vyn::Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
+    }
+    EXPECT_EQ(readAll(path), "[Sets]\nDestDir=/a\n[SourceFiles]\n/x=u;p\n");
+}
+
+TEST_F(PrivateProfileTest, ReadersSeeAnUpdateWholeAndAWriterOfAnotherKeyLosesNothing)
+{
+    using vyn::ProfileChange;
+    constexpr int Rounds = 150;
+    constexpr int Entries = 40;
+    // Two source lists of the same length that differ in every value: a reader that sees
+    // half of an update sees values of both.
+    auto update = [](int round) {
+        std::vector<ProfileChange> changes{ProfileChange::write("Sets", "DestDir", std::to_string(round)),
+                                           ProfileChange::erase("SourceFiles")};
+        for (int i = 0; i < Entries; ++i)
+            changes.push_back(ProfileChange::write("SourceFiles", "/db/" + std::to_string(i) + ".fdb",
+                                                   round % 2 ? "odd;x" : "even;x"));
+        return changes;
+    };
+    ini.update(update(0));
+    ASSERT_TRUE(runInTwoProcesses([&](const std::string& who) {
+        PrivateProfile own(path);
+        for (int round = 1; round <= Rounds; ++round) {
+            if (who == "parent") {
+                own.update(update(round));
+                continue;
+            }
+            own.writeString("Sets", "LastDate", std::to_string(round));
+            const auto sources = own.readSectionValues("SourceFiles");
+            const bool whole = sources.size() == size_t(Entries) &&
+                               std::all_of(sources.begin(), sources.end(),
+                                           [&](const auto& entry) { return entry.second == sources[0].second; });
+            if (!whole)
+                ::_exit(1);
+        }
+    }));
+    EXPECT_EQ(ini.readString("Sets", "LastDate", "lost"), std::to_string(Rounds));
+    EXPECT_EQ(ini.readString("Sets", "DestDir", ""), std::to_string(Rounds));
+    EXPECT_EQ(ini.readSectionValues("SourceFiles").size(), size_t(Entries));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
+#include "core/backup/ActivityLog.h"
+
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "tests/core/backup/TestBackupModule.h"
 #include "tests/support/RunAsUser.h"
 #include "tests/support/TwoProcesses.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -99,6 +102,62 @@ TEST_F(ActivityLogTest, TwoProcessesAppendingAtOnceKeepEveryEntryWhole)
     for (size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2))
         ++lines;
     EXPECT_EQ(lines, 2u * EntriesPerWriter);
+}
+
+TEST_F(ActivityLogTest, ClearingRemovesWhatWasShownAndKeepsEntriesAppendedSince)
+{
+    module.AddLog("shown one");
+    module.AddLog("shown two");
+    const std::string shown = readAll(LogFile);
+    ::chmod(LogFile.c_str(), 0640);
+    {
+        vyn::VirtualTime time(at(23, 0, 1));
+        module.AddLog("appended after the read");
+    }
+    EXPECT_TRUE(ActivityLog(LogFile).removeShown(shown));
+    EXPECT_EQ(readAll(LogFile), "\r\n12/16/26 23:00:01 appended after the read");
+    struct stat info {};
+    ::stat(LogFile.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    // Cleared by someone else meanwhile, or never shown: the log is left alone.
+    const std::string now = readAll(LogFile);
+    EXPECT_FALSE(ActivityLog(LogFile).removeShown(shown));
+    EXPECT_FALSE(ActivityLog(LogFile).removeShown(""));
+    EXPECT_EQ(readAll(LogFile), now);
+    EXPECT_TRUE(ActivityLog(LogFile).removeShown(now));
+    EXPECT_EQ(readAll(LogFile), "");
+    std::remove(LogFile.c_str());
+    EXPECT_FALSE(ActivityLog(LogFile).removeShown(now));
+    EXPECT_NE(::access(LogFile.c_str(), F_OK), 0);
+}
+
+TEST_F(ActivityLogTest, EntriesAppendedWhileTheLogIsClearedAgainAndAgainAreNeverLost)
+{
+    constexpr int Entries = 300;
+    const std::string removedPath = dir.file("removed.txt");
+    ASSERT_TRUE(runInTwoProcesses([&](const std::string& who) {
+        if (who == "child") {
+            for (int i = 0; i < Entries; ++i)
+                module.AddLog("entry " + std::to_string(i) + ";");
+            return;
+        }
+        // The window's side: read what is there, clear exactly that, keep what it cleared.
+        std::string removed;
+        for (int round = 0; round < 2 * Entries; ++round) {
+            const std::string shown = readAll(LogFile);
+            if (ActivityLog(LogFile).removeShown(shown))
+                removed += shown;
+        }
+        writeAll(removedPath, removed);
+    }));
+    const std::string everything = readAll(removedPath) + readAll(LogFile);
+    for (int i = 0; i < Entries; ++i) {
+        const std::string entry = " entry " + std::to_string(i) + ";";
+        const size_t first = everything.find(entry);
+        EXPECT_NE(first, std::string::npos) << entry;
+        EXPECT_EQ(everything.find(entry, first + 1), std::string::npos) << entry;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+#pragma once
+#include "core/backup/VynSrv.h"
+#include "platform/ProgramPaths.h"
+#include "settings/LineEdit.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QWidget>
+
+#include <exception>
+#include <string>
+
+namespace vyn {
+
+// The caption of the program's message boxes.
+inline constexpr const char* ApplicationTitle = "VynSet";
+
+// The settings window "Backup Sets" of VynSet: edits the settings file, shows the activity log
+// and lets the administrator clear it, shows the state of the backup service, installs,
+// removes, starts and stops the services, and runs a backup at once.
+//
+// It works with the process's two modules (VynServ, VynGuard), which the program creates
+// right after the window, before it is shown, and with the paths IniFile and LogFile that
+// their creation sets. The window loads the settings when it is first shown and after a manual
+// backup, and saves them when it closes (a close whose save fails leaves it open) and before
+// a manual backup.
+class TForm1 : public QWidget {
+public:
+    // programDirectory: where VynServices lies, by default the running program's directory.
+    explicit TForm1(const std::string& programDirectory = executableDirectory());
+
+    // The controls, each named as in the window's layout.
+    QLabel* Label1;
+    QPlainTextEdit* MFiles;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLineEdit* EdNetBackDir;
+    QLineEdit* EdSrvName;
+    QLabel* Label5;
+    QLineEdit* EdDestDir;
+    QLabel* Label6;
+    QPlainTextEdit* MLog;
+    QToolButton* ButClearLog;
+    QLabel* Label8;
+    QLineEdit* EdFBBackDir;
+    QFrame* PanBot;
+    QToolButton* ButInst;
+    QToolButton* ButStartStop;
+    QToolButton* ButBackUp;
+    QGroupBox* GrMail;
+    QLineEdit* EdHost;
+    QLabel* Label4;
+    QLabel* Label7;
+    QLineEdit* EdMail;
+    QGroupBox* GrTime;
+    QLabel* Label9;
+    LineEdit* EdStartHour;
+    LineEdit* EdGuardHour;
+    QLabel* Label10;
+    QLabel* Label11;
+    QLineEdit* EdLastDate;
+    QGroupBox* GrPack;
+    QCheckBox* ChPack;
+    QCheckBox* ChTest;
+    QLabel* Label12;
+    QLabel* Label13;
+    QLineEdit* EdMirror;
+    // Shown on the bottom panel only while a manual backup waits for another run to end.
+    QLabel* LabRunWait;
+    QToolButton* ButCancelWait;
+
+    // Sets SrvExe and shows the service state on the buttons.
+    void FormCreate();
+    // Loads the settings.
+    void FormShow();
+    // Saves the settings; raises what the save raises.
+    void FormClose();
+
+    // Fills the window from the settings file and the log. Without a settings file nothing
+    // changes. A log that cannot be read is reported and shown empty; the settings stay.
+    // Raises vyn::Error when a plain password part cannot be protected for showing.
+    void LoadSets();
+    // Writes the window's values into the settings file in one change, and clears from the log
+    // what the window showed when the log view has been emptied. Raises vyn::Error ("Unable to
+    // write to %s", or the machine key's error when a password cannot be protected); the file
+    // is then as it was.
+    void SaveSets();
+
+    // Asks "Clear Log now?" and empties the log view on Yes; the next save clears the file.
+    void ButClearLogClick();
+    // The hour boxes' key filter and change check.
+    void EdStartHourKeyPress(LineEdit* sender, QChar& key);
+    void EdStartHourChange(LineEdit* sender);
+
+    // The state of a service: -1 not installed (or not reachable), 0 installed and not
+    // running, 1 running.
+    int GetSrvState(const std::string& machine, const std::string& service);
+    // Shows the backup service's state on ButInst and ButStartStop and returns it.
+    int ShowSrvState();
+    // Installs or removes both services through VynServices.
+    void ButInstClick();
+    // Starts the guard (which starts the backup service), or stops the guard and then the
+    // backup service.
+    void ButStartStopClick();
+    // Saves, runs a backup of every database at once and tells "Ok" or "Wrong!".
+    void ButBackUpClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void createControls();
+    void showError(const std::exception& error);
+    void showMessage(const std::string& text);
+    void showRefusal(const std::string& text);
+    // Puts the log's content into the log view, scrolled to its end, and remembers it as what
+    // the window showed.
+    void showLog(const std::string& content);
+    // Shows what a running backup has added to the log since the last look.
+    void followLog();
+    // The backup run of the manual backup, with the busy cursor and the inputs disabled.
+    bool runBackupNow();
+    // Called by the running backup while it waits: keeps the window painted, follows the log,
+    // tells of a wait for another run and offers to cancel it.
+    bool whileRunWaits(RunWait wait);
+    void setInputsEnabled(bool enabled);
+
+    std::string SrvExe;
+    std::string programDirectory_;
+    // The log as the window last read it; clearing removes exactly this from the file.
+    std::string shownLog_;
+    bool running_ = false;
+    bool cancelWait_ = false;
+};
+
+}  // namespace vyn

@@ -1,0 +1,209 @@
+// The bottom panel: the backup service's state, installing and removing the services, starting
+// and stopping them, and the manual backup.
+#include "core/Shared.h"
+#include "core/guard/VynGrd.h"
+#include "platform/FileIo.h"
+#include "platform/service/ServiceManager.h"
+#include "settings/ServiceRights.h"
+#include "settings/UnSet.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <utility>
+
+namespace vyn {
+
+namespace {
+
+// Any hour above 23 runs whatever the configured start hour says.
+constexpr std::uint16_t ForcedRunHour = 25;
+
+// After the host was started, the state is looked at again after these pauses.
+constexpr unsigned long FirstRefreshMs = 300;
+constexpr unsigned long LaterRefreshMs = 200;
+
+// The busy cursor for as long as the object lives.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Starts the service host with one switch and does not wait for it: no terminal, standard
+// input, output and error on the null device.
+void startHostDetached(const std::string& program, const char* switchText)
+{
+    QProcess host;
+    host.setProgram(QString::fromLocal8Bit(program));
+    host.setArguments({switchText});
+    host.setStandardInputFile(QProcess::nullDevice());
+    host.setStandardOutputFile(QProcess::nullDevice());
+    host.setStandardErrorFile(QProcess::nullDevice());
+    // A host that cannot be started shows as the unchanged state after the refreshes.
+    host.startDetached();
+}
+
+}  // namespace
+
+int TForm1::GetSrvState(const std::string& machine, const std::string& service)
+{
+    ScHandle manager = openSCManager(machine, ScManagerConnect);
+    if (!manager)
+        return -1;
+    ScHandle handle = openService(manager, service, ServiceQueryStatus | ServiceQueryConfig);
+    if (!handle) {
+        closeServiceHandle(manager);
+        return -1;
+    }
+    int state = 0;
+    ServiceStatusRecord status;
+    if (queryServiceStatus(handle, status) && status.currentState == ServiceRunning)
+        state = 1;
+    closeServiceHandle(handle);
+    closeServiceHandle(manager);
+    return state;
+}
+
+int TForm1::ShowSrvState()
+{
+    const int state = GetSrvState("", BackupServiceName);
+    if (state == -1)
+        ButInst->setText("Install");
+    if (state == 0) {
+        ButInst->setText("Uninstall");
+        ButStartStop->setText("Start");
+    }
+    if (state == 1)
+        ButStartStop->setText("Stop");
+    ButInst->setVisible(state <= 0);
+    ButStartStop->setVisible(state >= 0);
+    return state;
+}
+
+void TForm1::ButInstClick()
+{
+    repaint();
+    const int state = ShowSrvState();
+    if (state == 1)
+        return;
+    const bool install = state == -1;
+    const auto refusal = install ? serviceRightsRefusal("Installing the services", "", ScManagerCreateService)
+                                 : serviceRightsRefusal("Removing the services", BackupServiceName, ServiceDelete);
+    if (refusal) {
+        showRefusal(*refusal);
+        return;
+    }
+    startHostDetached(SrvExe, install ? "/INSTALL" : "/UNINSTALL");
+    QThread::msleep(FirstRefreshMs);
+    ShowSrvState();
+    QThread::msleep(LaterRefreshMs);
+    ShowSrvState();
+    QThread::msleep(LaterRefreshMs);
+    ShowSrvState();
+}
+
+void TForm1::ButStartStopClick()
+{
+    repaint();
+    const int state = ShowSrvState();
+    if (state == -1)
+        return;
+    const auto refusal =
+        state == 0 ? serviceRightsRefusal("Starting the services", GuardServiceName, ServiceStart | ServiceQueryStatus)
+                   : serviceRightsRefusal("Stopping the services", GuardServiceName, ServiceStop | ServiceQueryStatus);
+    if (refusal) {
+        showRefusal(*refusal);
+        return;
+    }
+    {
+        BusyCursor busy;
+        // Both operations report failure only by their results, which the state shows next.
+        if (state == 0) {
+            VynGuard->StartSrv("", GuardServiceName);
+        } else {
+            VynGuard->StopSrv("", GuardServiceName);
+            VynGuard->StopSrv("", BackupServiceName);
+        }
+    }
+    ShowSrvState();
+}
+
+void TForm1::ButBackUpClick()
+{
+    repaint();
+    try {
+        SaveSets();
+    } catch (const std::exception& error) {
+        showError(error);
+        return;
+    }
+    try {
+        showMessage(runBackupNow() ? "Ok" : "Wrong!");
+    } catch (const RunStopped&) {
+        // The user gave up the wait for another run, which is all there is to tell; the run
+        // has cleaned up, and its log lines come with the reload.
+    } catch (const std::exception& error) {
+        showError(error);
+        return;
+    }
+    try {
+        LoadSets();
+    } catch (const std::exception& error) {
+        showError(error);
+    }
+}
+
+bool TForm1::runBackupNow()
+{
+    BusyCursor busy;
+    setInputsEnabled(false);
+    running_ = true;
+    cancelWait_ = false;
+    std::function<bool(RunWait)> previousHook =
+        std::exchange(VynServ->WhileRunWaits, [this](RunWait wait) { return whileRunWaits(wait); });
+    const auto restore = qScopeGuard([&] {
+        VynServ->WhileRunWaits = std::move(previousHook);
+        LabRunWait->hide();
+        ButCancelWait->hide();
+        running_ = false;
+        setInputsEnabled(true);
+    });
+    return VynServ->RunBackups(ForcedRunHour);
+}
+
+bool TForm1::whileRunWaits(RunWait wait)
+{
+    const bool forTheLock = wait == RunWait::RunLock;
+    LabRunWait->setVisible(forTheLock);
+    ButCancelWait->setVisible(forTheLock);
+    followLog();
+    QApplication::processEvents();
+    return !(forTheLock && cancelWait_);
+}
+
+void TForm1::followLog()
+{
+    const QFileInfo log(QString::fromLocal8Bit(LogFile));
+    if (!log.exists() || static_cast<size_t>(log.size()) == shownLog_.size())
+        return;
+    if (const std::optional<std::string> content = readFile(LogFile))
+        showLog(*content);
+}
+
+void TForm1::setInputsEnabled(bool enabled)
+{
+    for (QWidget* input : std::initializer_list<QWidget*>{
+             MFiles, EdNetBackDir, EdSrvName, EdDestDir, ButClearLog, EdFBBackDir, ButInst, ButStartStop, ButBackUp,
+             EdHost, EdMail, EdStartHour, EdGuardHour, EdLastDate, ChPack, ChTest, EdMirror})
+        input->setEnabled(enabled);
+    // The log stays readable and scrollable while it follows the run.
+    MLog->setReadOnly(!enabled);
+}
+
+}  // namespace vyn

@@ -1,0 +1,22 @@
+// VynSet: the settings window of the backup system. The window first, then the backup module
+// and the guard module as plain objects whose timers never run, then the message loop, in
+// which the window is shown and loads the settings that the modules' paths point to.
+#include "core/backup/VynSrv.h"
+#include "core/guard/VynGrd.h"
+#include "platform/LocaleText.h"
+#include "settings/UnSet.h"
+#include "settings/WindowFonts.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    vyn::useSystemLocale();
+    vyn::installWindowFonts();
+    vyn::TForm1 Form1;
+    vyn::TVynServ backup;
+    vyn::TVynGuard guard;
+    Form1.show();
+    return application.exec();
+}

@@ -1,0 +1,252 @@
+// Loading and saving the settings: the load table with its defaults, the save table with its
+// conversions, the source list with its protected passwords, and the edge cases of both.
+#include "platform/Clock.h"
+#include "platform/DataProtection.h"
+#include "platform/LocaleText.h"
+#include "platform/PrivateProfile.h"
+#include "tests/settings/WindowTest.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using vyn::PrivateProfile;
+
+class SettingsTest : public testing::Test, public WindowFiles {
+protected:
+    void SetUp() override { create(); }
+
+    void load(const std::string& content)
+    {
+        writeAll(ini, content);
+        show();
+    }
+    std::string value(const std::string& section, const std::string& key)
+    {
+        return PrivateProfile(ini).readString(section, key, "<missing>");
+    }
+    std::vector<std::pair<std::string, std::string>> sources()
+    {
+        return PrivateProfile(ini).readSectionValues("SourceFiles");
+    }
+    std::string memoText() { return text(form->MFiles->toPlainText()); }
+
+    const std::string today = vyn::shortDateText(vyn::now().date());
+};
+
+TEST_F(SettingsTest, FirstStartShowsTheInitialContentsAndTheCloseWritesEveryValue)
+{
+    show();
+    EXPECT_EQ(text(form->MLog->toPlainText()), "log");
+    EXPECT_EQ(text(form->EdStartHour->text()), "23");
+    ASSERT_TRUE(close());
+
+    EXPECT_EQ(readAll(ini).substr(0, readAll(ini).find("[SourceFiles]")),
+              "[Sets]\r\nDestDir=/var/backups/vyn\r\nMirrorDestDir=\r\nNet_BackDir=/mnt/fbserver/backup\r\n"
+              "FB_BackPath=/home/soft\r\nPackBest=0\r\nPackTest=0\r\nServerName=192.168.0.10\r\nStartHour=23\r\n"
+              "GuardHour=1\r\n[Mail]\r\nHost=mail.example.com\r\nMail=backup-admin@example.com\r\n");
+    ASSERT_EQ(sources().size(), 1u);
+    EXPECT_EQ(sources()[0].first, "/var/lib/firebird/data/base1.fdb");
+    const std::string value = sources()[0].second;
+    ASSERT_EQ(value.substr(0, 7), "sysdba;");
+    EXPECT_TRUE(vyn::isProtected(value.substr(7)));
+    EXPECT_EQ(vyn::unprotectSecret(value.substr(7)), "quillbeam");
+    EXPECT_EQ(readAll(ini).find("quillbeam"), std::string::npos);
+    EXPECT_NE(::access(log.c_str(), F_OK), 0);
+}
+
+TEST_F(SettingsTest, LoadPutsEachValueIntoItsControlAndEachMissingKeyGivesItsDefault)
+{
+    struct Row {
+        const char* section;
+        const char* key;
+        const char* stored;
+        QLineEdit* vyn::TForm1::*control;
+        std::string missing;  // shown when the key is absent
+    };
+    const std::vector<Row> rows{
+        {"Sets", "DestDir", "/srv/store", &vyn::TForm1::EdDestDir, ""},
+        {"Sets", "MirrorDestDir", "/srv/mirror", &vyn::TForm1::EdMirror, ""},
+        {"Sets", "Net_BackDir", "/mnt/share", &vyn::TForm1::EdNetBackDir, ""},
+        {"Sets", "FB_BackPath", "c:/fb/back", &vyn::TForm1::EdFBBackDir, ""},
+        {"Sets", "LastDate", "12/01/26", &vyn::TForm1::EdLastDate, today},
+        {"Mail", "Host", "smtp.local", &vyn::TForm1::EdHost, ""},
+        {"Mail", "Mail", "ops@local", &vyn::TForm1::EdMail, ""},
+        {"Sets", "ServerName", "db.local", &vyn::TForm1::EdSrvName, "127.0.0.1"},
+    };
+    std::string full = "[Sets]\r\nStartHour=07\r\nGuardHour=5\r\n";
+    for (const Row& row : rows)
+        if (std::string(row.section) == "Sets")
+            full += std::string(row.key) + "=" + row.stored + "\r\n";
+    full += "[Mail]\r\nHost=smtp.local\r\nMail=ops@local\r\n";
+    load(full);
+    for (const Row& row : rows)
+        EXPECT_EQ(text(((*form).*row.control)->text()), row.stored) << row.key;
+    EXPECT_EQ(text(form->EdStartHour->text()), "07");
+    EXPECT_EQ(text(form->EdGuardHour->text()), "5");
+
+    WindowFiles empty;
+    empty.create();
+    writeAll(empty.ini, "[Sets]\r\n");
+    empty.show();
+    for (const Row& row : rows)
+        EXPECT_EQ(text(((*empty.form).*row.control)->text()), row.missing) << row.key;
+    EXPECT_EQ(text(empty.form->EdStartHour->text()), "23");
+    EXPECT_EQ(text(empty.form->EdGuardHour->text()), "1");
+    EXPECT_EQ(text(empty.form->MFiles->toPlainText()), "");
+}
+
+TEST_F(SettingsTest, AKeyPresentWithAnEmptyValueShowsEmpty)
+{
+    load("[Sets]\r\nServerName=\r\nStartHour=\r\n");
+    EXPECT_EQ(text(form->EdSrvName->text()), "");
+    EXPECT_EQ(text(form->EdStartHour->text()), "");
+    ASSERT_TRUE(close());
+    EXPECT_EQ(value("Sets", "ServerName"), "");
+    EXPECT_EQ(value("Sets", "StartHour"), "23");
+}
+
+TEST_F(SettingsTest, OnlyTheValueOneTicksAFlagAndSavesWriteOneOrZero)
+{
+    for (const char* stored : {"1", "0", "", "true", "01", "yes"}) {
+        SCOPED_TRACE(stored);
+        WindowFiles files;
+        files.create();
+        writeAll(files.ini, std::string("[Sets]\r\nPackBest=") + stored + "\r\nPackTest=" + stored + "\r\n");
+        files.show();
+        const bool ticked = std::string(stored) == "1";
+        EXPECT_EQ(files.form->ChPack->isChecked(), ticked);
+        EXPECT_EQ(files.form->ChTest->isChecked(), ticked);
+        EXPECT_EQ(files.backup->PackBest, ticked);
+        EXPECT_EQ(files.backup->PackTest, ticked);
+        ASSERT_TRUE(files.close());
+        EXPECT_EQ(PrivateProfile(files.ini).readString("Sets", "PackBest", ""), ticked ? "1" : "0");
+        EXPECT_EQ(PrivateProfile(files.ini).readString("Sets", "PackTest", ""), ticked ? "1" : "0");
+    }
+}
+
+TEST_F(SettingsTest, HoursAreShownAsStoredAndSavedAsWholeNumbersOrTheirDefaults)
+{
+    struct Case {
+        const char* stored;
+        const char* savedStart;
+        const char* savedGuard;
+    };
+    for (const Case& test : std::vector<Case>{{"07", "7", "7"},
+                                              {"abc", "23", "1"},
+                                              {"99", "99", "99"},
+                                              {"12.5", "23", "1"},
+                                              {"-3", "-3", "-3"},
+                                              {"99999999999", "23", "1"}}) {
+        SCOPED_TRACE(test.stored);
+        WindowFiles files;
+        files.create();
+        writeAll(files.ini,
+                 std::string("[Sets]\r\nStartHour=") + test.stored + "\r\nGuardHour=" + test.stored + "\r\n");
+        files.show();
+        EXPECT_EQ(text(files.form->EdStartHour->text()), test.stored);
+        EXPECT_EQ(text(files.form->EdGuardHour->text()), test.stored);
+        ASSERT_TRUE(files.close());
+        EXPECT_EQ(PrivateProfile(files.ini).readString("Sets", "StartHour", ""), test.savedStart);
+        EXPECT_EQ(PrivateProfile(files.ini).readString("Sets", "GuardHour", ""), test.savedGuard);
+    }
+}
+
+TEST_F(SettingsTest, LastDateIsShownButNeverWrittenAndTheServicesLastDateSurvivesTheSave)
+{
+    load("[Sets]\r\nDestDir=/a\r\n");
+    EXPECT_EQ(text(form->EdLastDate->text()), today);
+    form->EdLastDate->setText("01/01/99");
+    ASSERT_TRUE(close());
+    EXPECT_EQ(value("Sets", "LastDate"), "<missing>");
+
+    WindowFiles open;
+    open.create();
+    writeAll(open.ini, "[Sets]\r\nLastDate=12/14/26\r\n");
+    open.show();
+    // The backup service records a success while the window is open.
+    PrivateProfile(open.ini).writeString("Sets", "LastDate", "12/15/26");
+    ASSERT_TRUE(open.close());
+    EXPECT_EQ(PrivateProfile(open.ini).readString("Sets", "LastDate", ""), "12/15/26");
+}
+
+TEST_F(SettingsTest, SourceLinesSaveInOrderWithoutLinesLackingEqualsAndWithTheLaterOfTwoSameKeys)
+{
+    show();
+    form->MFiles->setPlainText("/db/one.fdb=alice;~vyn1~kept\n"
+                               "no equals sign here\n"
+                               "/db/two.fdb=bob;~vyn1~x=y=z\n"
+                               "/DB/ONE.FDB=carol;~vyn1~later\n"
+                               "/db/empty.fdb=\n"
+                               "/db/nouser.fdb=justauser\n");
+    ASSERT_TRUE(close());
+    EXPECT_EQ(sources(), (std::vector<std::pair<std::string, std::string>>{{"/DB/ONE.FDB", "carol;~vyn1~later"},
+                                                                           {"/db/two.fdb", "bob;~vyn1~x=y=z"},
+                                                                           {"/db/empty.fdb", ""},
+                                                                           {"/db/nouser.fdb", "justauser"}}));
+
+    WindowFiles again;
+    again.create();
+    writeAll(again.ini, readAll(ini));
+    again.show();
+    EXPECT_EQ(text(again.form->MFiles->toPlainText()),
+              "/DB/ONE.FDB=carol;~vyn1~later\n/db/two.fdb=bob;~vyn1~x=y=z\n/db/empty.fdb=\n/db/nouser.fdb=justauser");
+}
+
+TEST_F(SettingsTest, PlainPasswordsAreShownAndSavedOnlyProtected)
+{
+    // Written by hand: the plain password is shown protected, and stored so at the next save.
+    load("[SourceFiles]\r\n/db/one.fdb=SYSDBA;hand;written\r\n");
+    const std::string shownLine = memoText();
+    EXPECT_EQ(shownLine.find("hand;written"), std::string::npos);
+    ASSERT_EQ(shownLine.substr(0, 19), "/db/one.fdb=SYSDBA;");
+    EXPECT_EQ(vyn::unprotectSecret(shownLine.substr(19)), "hand;written");
+
+    // Typed plain into the list: protected at the save, and shown as stored from then on.
+    form->MFiles->appendPlainText("/db/two.fdb=SYSDBA;typed");
+    ASSERT_TRUE(close());
+    const auto saved = sources();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].second, shownLine.substr(12));
+    EXPECT_EQ(vyn::passwordFromPart(saved[1].second.substr(7)), "typed");
+    EXPECT_EQ(readAll(ini).find("typed"), std::string::npos);
+
+    WindowFiles again;
+    again.create();
+    writeAll(again.ini, readAll(ini));
+    again.show();
+    EXPECT_EQ(text(again.form->MFiles->toPlainText()),
+              "/db/one.fdb=" + saved[0].second + "\n/db/two.fdb=" + saved[1].second);
+}
+
+TEST_F(SettingsTest, AReadOnlySettingsFileKeepsTheWindowOpenWithTheErrorAndChangesNothing)
+{
+    load("[Sets]\r\nDestDir=/a\r\nLastDate=12/15/26\r\n");
+    ASSERT_TRUE(close());
+    const std::string saved = readAll(ini);
+    ::chmod(ini.c_str(), 0444);
+
+    show();
+    // Nothing changed: nothing to write, so the window goes.
+    ASSERT_TRUE(close());
+
+    show();
+    form->EdDestDir->setText("/b");
+    EXPECT_FALSE(close());
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.seen()[0].text, "Unable to write to " + ini);
+    EXPECT_EQ(readAll(ini), saved);
+
+    ::chmod(ini.c_str(), 0644);
+    EXPECT_TRUE(close());
+    EXPECT_EQ(value("Sets", "DestDir"), "/b");
+    EXPECT_EQ(value("Sets", "LastDate"), "12/15/26");
+}
+
+}  // namespace
