@@ -254,7 +254,8 @@ TEST_F(ManualBackupTest, AScheduledRunHoldingTheLockIsWaitedForAndBothRunsLeaveW
     bool sawWaiting = false;
     WhileBusy check([&] { sawWaiting = sawWaiting || form->LabRunWait->isVisible(); });
     form->ButBackUp->click();
-    ASSERT_TRUE(scheduled.waitForFinished(120000));
+    // The window kept its events going while it waited, so the host's end may be known already.
+    ASSERT_TRUE(scheduled.state() == QProcess::NotRunning || scheduled.waitForFinished(120000));
     EXPECT_EQ(scheduled.readAllStandardOutput().toStdString(), "Ok\n");
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Ok"});
     EXPECT_TRUE(sawWaiting);
