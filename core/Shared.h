@@ -16,6 +16,17 @@ inline constexpr const char* SettingsFileName = "Vyn.ini";
 inline constexpr const char* LogFileName = "Log.txt";
 extern std::string IniFile;
 extern std::string LogFile;
+// Where the settings file and the log are for programs in the given directory (with its
+// trailing separator): that directory itself, unless the install put the file named below
+// beside the programs, which names other directories in its section "Paths" (keys "Settings"
+// and "Log"; an absent key keeps the programs' directory). Directory texts end with a separator.
+inline constexpr const char* InstalledPathsFileName = "VynPaths.ini";
+struct DataDirectories {
+    std::string settings;
+    std::string log;
+};
+DataDirectories dataDirectoriesFor(const std::string& programDirectory);
+
 // The lock that lets one backup run at a time, beside the settings file.
 inline constexpr const char* RunLockFileName = "Vyn.lock";
 

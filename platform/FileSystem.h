@@ -10,6 +10,9 @@ namespace vyn {
 // followed).
 bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
+// Whether the open file is still the one at the path: false once another has been renamed
+// over it (as a write beside and rename does) or it has been removed.
+bool isFileAtPath(int fd, const std::string& path);
 // Creates one directory level; the parent must exist.
 bool createDirectory(const std::string& path);
 // Deletes a file; true when it is gone, also when it was never there.

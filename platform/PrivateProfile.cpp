@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIo.h"
+#include "platform/FileSystem.h"
 #include "platform/ProgramPaths.h"
 #include "platform/ReplacementFile.h"
 
@@ -181,10 +182,7 @@ void updateFile(const std::string& path, Modify modify)
         if (!fd || ::flock(fd.get(), LOCK_EX) != 0)
             throw refused;
         // Another writer may have replaced the file while this one waited for the lock.
-        struct stat held {
-        }, current{};
-        if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
-            held.st_ino == current.st_ino)
+        if (isFileAtPath(fd.get(), path))
             break;
     }
 

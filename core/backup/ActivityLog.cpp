@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIo.h"
+#include "platform/FileSystem.h"
 #include "platform/LocaleText.h"
 #include "platform/ReplacementFile.h"
 
@@ -18,16 +19,6 @@ namespace vyn {
 
 namespace {
 
-// Whether the descriptor still holds the file that stands at the path: the clearing may have
-// renamed a new file over it while this process waited for its lock.
-bool stillAtPath(int fd, const std::string& path)
-{
-    struct stat held {
-    }, current{};
-    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
-           held.st_ino == current.st_ino;
-}
-
 // Opens the log for appending, creating it when missing, and takes the shared lock on the file
 // that is at the path once the lock is held.
 FileDescriptor openForAppend(const std::string& path)
@@ -36,7 +27,8 @@ FileDescriptor openForAppend(const std::string& path)
         // O_APPEND puts every entry at the end the file has at the moment of writing.
         FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
         if (!fd && errno == ENOENT) {
-            fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            // As any new file: the process's umask decides who else may read or append.
+            fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (!fd && errno == EEXIST)
                 continue;
             if (!fd)
@@ -46,7 +38,7 @@ FileDescriptor openForAppend(const std::string& path)
             throw Error(format("Cannot open file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
         if (::flock(fd.get(), LOCK_SH) != 0)
             throw Error(format("Cannot open file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
-        if (stillAtPath(fd.get(), path))
+        if (isFileAtPath(fd.get(), path))
             return fd;
     }
 }
@@ -74,7 +66,7 @@ bool ActivityLog::removeShown(const std::string& shown) const
             return false;
         if (::flock(fd.get(), LOCK_EX) != 0)
             throw Error(format("Cannot create file \"%s\". %s", path_.c_str(), systemErrorText(errno).c_str()));
-        if (stillAtPath(fd.get(), path_))
+        if (isFileAtPath(fd.get(), path_))
             break;
     }
     std::string content;

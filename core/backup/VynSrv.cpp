@@ -47,8 +47,9 @@ TVynServ::~TVynServ()
 void TVynServ::ServiceCreate()
 {
     AppDir = executableDirectory();
-    IniFile = AppDir + SettingsFileName;
-    LogFile = AppDir + LogFileName;
+    const DataDirectories data = dataDirectoriesFor(AppDir);
+    IniFile = data.settings + SettingsFileName;
+    LogFile = data.log + LogFileName;
     PackTimeout = 3000;
     TempDir = includeTrailingPathDelimiter(GetTempDir());
 }

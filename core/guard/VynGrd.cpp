@@ -25,7 +25,7 @@ TVynGuard::~TVynGuard()
         VynGuard = nullptr;
 }
 
-void TVynGuard::ServiceCreate() { IniFile = executableDirectory() + SettingsFileName; }
+void TVynGuard::ServiceCreate() { IniFile = dataDirectoriesFor(executableDirectory()).settings + SettingsFileName; }
 
 void TVynGuard::ServiceStart(bool& started)
 {
