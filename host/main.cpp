@@ -8,21 +8,30 @@
 #include "platform/StopSignals.h"
 #include "platform/service/ServiceApplication.h"
 
+#include <manual/VynServices.h>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
 int usage()
 {
-    std::cerr << "usage: VynServices                          run the services (started by the service manager)\n"
-                 "       VynServices /INSTALL [/SILENT]       register VynGuard and VynServ\n"
-                 "       VynServices /UNINSTALL [/SILENT]     remove them\n"
-                 "       VynServices /BACKUP                  back up every database now\n";
+    std::cerr << VynServicesManual::Usage;
     return 2;
+}
+
+// "/HELP" in the program's own style, and the usual "--help"; the same for the version.
+bool asksFor(int argc, char** argv, const std::string& name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == "--" + name)
+            return true;
+    return vyn::findCmdLineSwitch(argc, argv, name);
 }
 
 // SIGINT and SIGTERM end the process once the main thread is free: a backup run going on
@@ -39,6 +48,14 @@ void endOnStopSignal(QSocketNotifier& notifier)
 
 int main(int argc, char** argv)
 {
+    if (asksFor(argc, argv, "help")) {
+        std::cout << VynServicesManual::Help;
+        return 0;
+    }
+    if (asksFor(argc, argv, "version")) {
+        std::cout << VynServicesManual::Version;
+        return 0;
+    }
     vyn::useSystemLocale();
     QCoreApplication application(argc, argv);
     const bool backupNow = vyn::findCmdLineSwitch(argc, argv, "BACKUP");

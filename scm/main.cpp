@@ -4,6 +4,8 @@
 #include "scm/Bounds.h"
 #include "scm/ServiceControlManager.h"
 
+#include <manual/vynscm.h>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -27,9 +29,7 @@ void onTerminate(int)
 
 int usage()
 {
-    std::cerr << "usage: vynscm serve [--socket PATH] [--db PATH] [--start-timeout SECONDS] [--idle-timeout SECONDS]\n"
-                 "       vynscm [--socket PATH] list\n"
-                 "       vynscm [--socket PATH] query|start|stop|pause|continue NAME\n";
+    std::cerr << vynscmManual::Usage;
     return 64;
 }
 
@@ -71,6 +71,14 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
+        if (argument == "--help") {
+            std::cout << vynscmManual::Help;
+            return 0;
+        }
+        if (argument == "--version") {
+            std::cout << vynscmManual::Version;
+            return 0;
+        }
         if (argument == "--socket" && hasValue)
             socketPath = argv[++i];
         else if (argument == "--db" && hasValue)

@@ -8,7 +8,8 @@ top="$(pwd)"
 
 bash scripts/install-deps.sh
 cmake -B build -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+# Only what the demo runs: the service host (which carries the packer) and the packer itself.
+cmake --build build -j"$(nproc)" --target VynServices piar
 bash scripts/firebird.sh start
 
 # The server runs as its own user: the databases live where it may write.

@@ -235,26 +235,27 @@ TEST_F(BackupNowTest, FilesPlantedInTheSharedDirectoryChangeNothing)
     const std::string archive = goodRun();
     struct Case {
         const char* name;
-        std::function<void(const std::string& temp, const std::string& victim)> plant;
+        // True when the plant took root.
+        std::function<bool(const std::string& temp, const std::string& victim)> plant;
     } cases[] = {
-        {"link at the backup file's name", [](auto& t, auto& v) { ::symlink(v.c_str(), (t + "/ONE.fbk").c_str()); }},
-        {"directory at the backup file's name", [](auto& t, auto&) { ::mkdir((t + "/ONE.fbk").c_str(), 0700); }},
-        {"link at the packer's name", [](auto& t, auto& v) { ::symlink(v.c_str(), (t + "/~r.tmp").c_str()); }},
-        {"directory at the packer's name", [](auto& t, auto&) { ::mkdir((t + "/~r.tmp").c_str(), 0700); }},
+        {"link at the backup file's name",
+         [](auto& t, auto& v) { return ::symlink(v.c_str(), (t + "/ONE.fbk").c_str()) == 0; }},
+        {"directory at the backup file's name",
+         [](auto& t, auto&) { return ::mkdir((t + "/ONE.fbk").c_str(), 0700) == 0; }},
+        {"link at the packer's name",
+         [](auto& t, auto& v) { return ::symlink(v.c_str(), (t + "/~r.tmp").c_str()) == 0; }},
+        {"directory at the packer's name", [](auto& t, auto&) { return ::mkdir((t + "/~r.tmp").c_str(), 0700) == 0; }},
         {"another user's packer",
          [](auto& t, auto& v) {
              writeAll(t + "/~r.tmp", "#!/bin/sh\ntouch " + v + "-ran\n");
-             ::chmod((t + "/~r.tmp").c_str(), 0777);
+             return ::chmod((t + "/~r.tmp").c_str(), 0777) == 0;
          }},
-        {"directories under a run directory's name", [](auto& t, auto&) { ::mkdir((t + "/vyn-run-x").c_str(), 0777); }},
+        {"directories under a run directory's name",
+         [](auto& t, auto&) { return ::mkdir((t + "/vyn-run-x").c_str(), 0777) == 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(runAsNobody([&] {
-                      c.plant(temp, victim);
-                      return 0;
-                  }),
-                  0);
+        ASSERT_EQ(runAsNobody([&] { return c.plant(temp, victim) ? 0 : 1; }), 0);
         vyn::PrivateProfile(app.file("Vyn.ini")).writeString("Sets", "LastDate", "01/02/03");
         auto process = startBackup();
         EXPECT_EQ(finish(*process), 0) << process->readAllStandardError().toStdString();
@@ -277,7 +278,8 @@ TEST_F(BackupNowTest, ALinkRaceInTheSharedDirectoryNeverReachesARun)
         ::_exit(runAsNobody([&] {
             int inside = 0;
             while (::access(stop.c_str(), F_OK) != 0) {
-                ::symlink(victim.c_str(), (temp + "/ONE.fbk").c_str());
+                // The shared directory's own name is taken once and stays so; that changes nothing.
+                [[maybe_unused]] const int planted = ::symlink(victim.c_str(), (temp + "/ONE.fbk").c_str());
                 std::error_code ignored;
                 for (const auto& entry : fs::directory_iterator(temp, ignored))
                     if (entry.path().filename().string().starts_with("vyn-run-"))

@@ -354,7 +354,7 @@ protected:
 
 TEST_F(PlantedPackerTest, ALinkAtThePackerNameIsReplacedNotWrittenThrough)
 {
-    ::symlink(victim.c_str(), module.PackerFile.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), module.PackerFile.c_str()), 0);
     EXPECT_TRUE(module.ExtractPacker());
     EXPECT_EQ(readAll(victim), "precious");
     struct stat info {};
@@ -370,7 +370,7 @@ TEST_F(PlantedPackerTest, AFileOrLinkOfAnotherUserMakesTheWriteFailAndIsNeverRun
     for (bool link : {false, true}) {
         ::unlink(module.PackerFile.c_str());
         if (link) {
-            ::symlink(victim.c_str(), module.PackerFile.c_str());
+            ASSERT_EQ(::symlink(victim.c_str(), module.PackerFile.c_str()), 0);
         } else {
             writeAll(module.PackerFile, "#!/bin/sh\ntouch " + marker + "\n");
             ::chmod(module.PackerFile.c_str(), 0777);

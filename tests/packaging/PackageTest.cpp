@@ -1,0 +1,169 @@
+// The Debian package as an administrator meets it: built from this build, its contents and
+// dependencies, lintian, installed on this machine, its programs run from where they were
+// installed, a backup restored by the operator's guide word for word, then removed and purged.
+#include "tests/support/ActivityLogReader.h"
+#include "tests/support/FirebirdServer.h"
+#include "tests/support/ScratchDir.h"
+
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const Package = "vyn";
+
+bool installed() { return testfb::run("dpkg-query", {"-W", "-f=${Status}", Package}).output == "install ok installed"; }
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+// The commands of the guide's restore procedure, as the guide has them.
+std::string restoreProcedure()
+{
+    const std::string guide = readAll(VYN_SOURCE_DIR "/docs/OPERATING.md");
+    const size_t marker = guide.find("<!-- restore -->\n```sh\n");
+    if (marker == std::string::npos)
+        return {};
+    const size_t start = guide.find('\n', guide.find("```sh", marker)) + 1;
+    return guide.substr(start, guide.find("```", start) - start);
+}
+
+class PackageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (installed())
+            GTEST_SKIP() << "a package " << Package << " is installed here already; the test leaves it alone";
+        testfb::ensureServerRuns();
+    }
+    void TearDown() override
+    {
+        if (!installedByTest)
+            return;
+        testfb::run("dpkg", {"--purge", Package});
+        // What an administrator made: the settings and the log stay on a purge by design.
+        fs::remove_all("/etc/opt/vyn");
+        fs::remove_all("/var/opt/vyn");
+    }
+
+    std::string build()
+    {
+        const testfb::CommandResult made =
+            testfb::run("cpack", {"--config", VYN_BUILD_DIR "/CPackConfig.cmake", "-B", output.path()});
+        EXPECT_EQ(made.exitCode, 0) << made.output;
+        for (const auto& entry : fs::directory_iterator(output.path()))
+            if (entry.path().extension() == ".deb")
+                return entry.path().string();
+        return {};
+    }
+
+    ScratchDir output;
+    bool installedByTest = false;
+};
+
+TEST_F(PackageTest, BuildsInstallsBacksUpRestoresAndRemoves)
+{
+    const std::string deb = build();
+    ASSERT_FALSE(deb.empty());
+
+    const std::string contents = testfb::run("dpkg-deb", {"-c", deb}).output;
+    for (const char* path :
+         {"./opt/vyn/bin/VynServices", "./opt/vyn/bin/VynSet", "./opt/vyn/bin/vynscm", "./opt/vyn/bin/piar",
+          "./opt/vyn/bin/VynPaths.ini", "./usr/bin/vynscm -> /opt/vyn/bin/vynscm",
+          "./lib/systemd/system/vynscm.service", "./usr/share/man/man8/VynServices.8.gz",
+          "./usr/share/man/man8/vynscm.8.gz", "./usr/share/man/man1/piar.1.gz", "./usr/share/man/man1/VynSet.1.gz",
+          "./usr/share/applications/vynset.desktop", "./usr/share/doc/vyn/copyright",
+          "./usr/share/doc/vyn/OPERATING.md.gz"})
+        EXPECT_NE(contents.find(path), std::string::npos) << path;
+    const std::string depends = testfb::run("dpkg-deb", {"-f", deb, "Depends"}).output;
+    for (const char* library : {"libqt6widgets6", "libqt6network6", "libsodium23", "libarchive13", "libfbclient2"})
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+
+    // Every error and warning lintian reports is one the README explains.
+    std::vector<std::string> reported;
+    for (const std::string& line : lines(testfb::run("lintian", {"--tag-display-limit", "0", deb}).output)) {
+        std::smatch tag;
+        if (std::regex_search(line, tag, std::regex("^[EW]: vyn: ([a-z0-9-]+)")))
+            reported.push_back(tag[1]);
+    }
+    for (const std::string& tag : reported)
+        EXPECT_EQ(tag, "dir-or-file-in-opt");
+
+    const testfb::CommandResult install = testfb::run("dpkg", {"--install", deb});
+    installedByTest = install.exitCode == 0;
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    EXPECT_TRUE(installed());
+
+    // The commands from the PATH, and a service manager of its own from the installed binary.
+    const testfb::CommandResult help = testfb::run("/usr/bin/piar", {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.output.rfind("usage: piar", 0), 0u) << help.output;
+    ScratchDir scm;
+    QProcess daemon;
+    daemon.start("/usr/bin/vynscm", {"serve", "--socket", QString::fromStdString(scm.file("scm.sock")), "--db",
+                                     QString::fromStdString(scm.file("services.db"))});
+    ASSERT_TRUE(daemon.waitForStarted());
+    testfb::CommandResult list{};
+    for (int attempt = 0;
+         attempt < 100 &&
+         (list = testfb::run("/usr/bin/vynscm", {"--socket", scm.file("scm.sock"), "list"})).exitCode != 0;
+         ++attempt)
+        QThread::msleep(50);
+    EXPECT_EQ(list.exitCode, 0) << list.output;
+    daemon.terminate();
+    daemon.waitForFinished();
+
+    // A backup with the installed layout: settings in /etc/opt/vyn, the log in /var/opt/vyn.
+    testfb::SharedDirectory data;
+    const std::string database = data.path("SALES.FDB");
+    testfb::makeDatabase(database, 2, 41);
+    const std::string store = data.path("store");
+    writeAll("/etc/opt/vyn/Vyn.ini", "[Sets]\r\nDestDir=" + store + "\r\nServerName=127.0.0.1\r\n[SourceFiles]\r\n" +
+                                         database + "=SYSDBA;" + testfb::sysdbaPassword() + "\r\n");
+    const testfb::CommandResult backup = testfb::run("/usr/bin/VynServices", {"/BACKUP"});
+    EXPECT_EQ(backup.exitCode, 0) << backup.output;
+    EXPECT_EQ(activityLogMessages("/var/opt/vyn/Log.txt").back(), "Back and Pack SALES success!");
+    std::string archive;
+    for (const auto& entry : fs::directory_iterator(store + "/Days"))
+        archive = entry.path().string();
+    ASSERT_FALSE(archive.empty());
+
+    // The guide's restore procedure, word for word, with the values the guide asks for.
+    const std::string procedure = restoreProcedure();
+    ASSERT_FALSE(procedure.empty());
+    const std::string restored = data.path("SALES-restored.fdb");
+    const testfb::CommandResult restore = testfb::run(
+        "env", {"ARCHIVE=" + archive, "BACKUP_FILE=SALES.fbk", "RESTORE_DIR=" + data.path("restore"),
+                "NEW_DATABASE=" + restored, "SYSDBA_PASSWORD=" + testfb::sysdbaPassword(), "bash", "-euc", procedure});
+    EXPECT_EQ(restore.exitCode, 0) << restore.output;
+    EXPECT_EQ(testfb::contentDigest(restored), testfb::contentDigest(database));
+
+    // Removal keeps the settings, the log and the archives; the programs go.
+    const testfb::CommandResult remove = testfb::run("dpkg", {"--remove", Package});
+    EXPECT_EQ(remove.exitCode, 0) << remove.output;
+    EXPECT_FALSE(fs::exists("/opt/vyn/bin/VynServices"));
+    EXPECT_TRUE(fs::exists("/etc/opt/vyn/Vyn.ini"));
+    EXPECT_TRUE(fs::exists("/var/opt/vyn/Log.txt"));
+    EXPECT_TRUE(fs::exists(archive));
+    const testfb::CommandResult purge = testfb::run("dpkg", {"--purge", Package});
+    EXPECT_EQ(purge.exitCode, 0) << purge.output;
+    EXPECT_FALSE(fs::exists("/var/lib/vynscm"));
+    EXPECT_TRUE(fs::exists("/etc/opt/vyn/Vyn.ini"));
+    EXPECT_TRUE(fs::exists(archive));
+}
+
+}  // namespace
