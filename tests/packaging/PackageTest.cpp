@@ -107,6 +107,9 @@ TEST_F(PackageTest, BuildsInstallsBacksUpRestoresAndRemoves)
     installedByTest = install.exitCode == 0;
     ASSERT_EQ(install.exitCode, 0) << install.output;
     EXPECT_TRUE(installed());
+    // The unit as systemd reads it, with the installed paths (its manual pages included).
+    const testfb::CommandResult unit = testfb::run("systemd-analyze", {"verify", "/lib/systemd/system/vynscm.service"});
+    EXPECT_EQ(unit.exitCode, 0) << unit.output;
 
     // The commands from the PATH, and a service manager of its own from the installed binary.
     const testfb::CommandResult help = testfb::run("/usr/bin/piar", {"--help"});
