@@ -34,6 +34,25 @@ bool isFileAtPath(int fd, const std::string& path)
            held.st_ino == current.st_ino;
 }
 
+std::vector<std::string> directoryEntries(int directoryFd)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::fdopendir(::dup(directoryFd));
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    return names;
+}
+
+std::vector<std::string> directoryEntries(const std::string& path)
+{
+    const FileDescriptor fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd ? directoryEntries(fd.get()) : std::vector<std::string>();
+}
+
 bool createDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
 bool deleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
@@ -43,16 +62,8 @@ namespace {
 // Empties the directory open at fd, entry by entry, descending only into real directories.
 bool emptyDirectory(int fd)
 {
-    DIR* listing = ::fdopendir(::dup(fd));
-    if (!listing)
-        return false;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    ::closedir(listing);
     bool emptied = true;
-    for (const std::string& name : names) {
+    for (const std::string& name : directoryEntries(fd)) {
         if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT)
             continue;
         const FileDescriptor below(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

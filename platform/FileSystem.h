@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // Questions to the file system and the few changes the services make to it by name.
 
@@ -13,6 +14,9 @@ bool directoryExists(const std::string& path);
 // Whether the open file is still the one at the path: false once another has been renamed
 // over it (as a write beside and rename does) or it has been removed.
 bool isFileAtPath(int fd, const std::string& path);
+// The names in a directory, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> directoryEntries(const std::string& path);
+std::vector<std::string> directoryEntries(int directoryFd);
 // Creates one directory level; the parent must exist.
 bool createDirectory(const std::string& path);
 // Deletes a file; true when it is gone, also when it was never there.

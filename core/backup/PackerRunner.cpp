@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,23 +36,29 @@ long long archiveTime(const std::string& archive)
 // A packer told to end gets this long to remove its temporary archive itself.
 constexpr auto TerminationGrace = std::chrono::seconds(5);
 
+// The packer writes a new archive beside it under a name of its own with this beginning, and
+// renames it into place when it is complete.
+constexpr std::string_view PackerTemporaryPrefix = ".piar-";
+
+std::set<std::string> packerTemporaries(const std::string& directory)
+{
+    std::set<std::string> names;
+    for (const std::string& name : directoryEntries(directory))
+        if (name.starts_with(PackerTemporaryPrefix))
+            names.insert(name);
+    return names;
+}
+
 // Ends a packer that has not finished: SIGTERM first, so that it can clean up, then SIGKILL;
-// then removes what a killed packer leaves beside the archive, its temporary archives.
-void endUnfinishedPacker(ChildProcess& packer, const std::string& archivePath)
+// then removes the temporary archives that appeared beside the archive while it ran.
+void endUnfinishedPacker(ChildProcess& packer, const std::string& directory, const std::set<std::string>& before)
 {
     packer.signalSession(SIGTERM);
     packer.waitForExit(TerminationGrace);
     packer.endSession();
-    const std::string directory = extractFilePath(archivePath);
-    const std::string leftoverPrefix = extractFileName(archivePath) + ".piar-";
-    const FileDescriptor fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = fd ? ::fdopendir(::dup(fd.get())) : nullptr;
-    if (!listing)
-        return;
-    while (const dirent* entry = ::readdir(listing))
-        if (std::string_view(entry->d_name).starts_with(leftoverPrefix))
-            ::unlinkat(fd.get(), entry->d_name, 0);
-    ::closedir(listing);
+    for (const std::string& name : packerTemporaries(directory))
+        if (!before.count(name))
+            ::unlink((directory + name).c_str());
 }
 
 std::string workingDirectory(const std::string& backupFile)
@@ -95,10 +101,14 @@ bool PackerRunner::pack(const std::string& backupFile, const std::string& archiv
     if (test)
         arguments.push_back("-t");
     arguments.push_back(archivePath);
+    // Whatever the backup file's name begins with, it is a file name, not a switch.
+    arguments.push_back("--");
     arguments.push_back(extractFileName(backupFile));
 
     const auto started = std::chrono::steady_clock::now();
     const long long priorTime = archiveTime(archivePath);
+    const std::string archiveDirectory = extractFilePath(archivePath);
+    const std::set<std::string> temporariesBefore = packerTemporaries(archiveDirectory);
 
     std::optional<ChildProcess> packer =
         ChildProcess::start(arguments, {.workingDirectory = workingDirectory(backupFile), .dieWithParent = true});
@@ -108,11 +118,11 @@ bool PackerRunner::pack(const std::string& backupFile, const std::string& archiv
         if (packer->waitForExit(std::chrono::milliseconds(100)))
             break;
         if (std::chrono::steady_clock::now() - started >= timeLimit_) {
-            endUnfinishedPacker(*packer, archivePath);
+            endUnfinishedPacker(*packer, archiveDirectory, temporariesBefore);
             return false;
         }
         if (!keepWaiting()) {
-            endUnfinishedPacker(*packer, archivePath);
+            endUnfinishedPacker(*packer, archiveDirectory, temporariesBefore);
             throw RunStopped("Backup run stopped while packing " + extractFileName(backupFile));
         }
     }

@@ -4,15 +4,11 @@
 #include "platform/ProgramPaths.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace vyn {
 
@@ -63,16 +59,9 @@ RunDirectory::~RunDirectory()
 
 void RunDirectory::removeStale(const std::string& tempDir)
 {
-    const FileDescriptor temp = openDirectory(tempDir.empty() ? "." : tempDir);
-    DIR* listing = temp ? ::fdopendir(::dup(temp.get())) : nullptr;
-    if (!listing)
-        return;
-    std::vector<std::string> candidates;
-    while (const dirent* entry = ::readdir(listing))
-        if (std::strncmp(entry->d_name, NamePrefix, std::strlen(NamePrefix)) == 0)
-            candidates.emplace_back(entry->d_name);
-    ::closedir(listing);
-    for (const std::string& name : candidates) {
+    for (const std::string& name : directoryEntries(tempDir)) {
+        if (!name.starts_with(NamePrefix))
+            continue;
         const std::string path = tempDir + name;
         const FileDescriptor fd = openDirectory(path);
         struct stat info {};

@@ -3,13 +3,13 @@
 #include "core/backup/internal/FirebirdClient.h"
 #include "core/backup/internal/ServiceBuffers.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FileSystem.h"
 #include "platform/StopSignals.h"
 
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -67,17 +67,12 @@ bool isTcpSocket(int fd)
 std::set<int> tcpSockets()
 {
     std::set<int> sockets;
-    const FileDescriptor directory(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = directory ? ::fdopendir(::dup(directory.get())) : nullptr;
-    if (!listing)
-        return sockets;
-    while (const dirent* entry = ::readdir(listing)) {
+    for (const std::string& name : directoryEntries("/proc/self/fd")) {
         char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && isTcpSocket(static_cast<int>(fd)))
+        const long fd = std::strtol(name.c_str(), &end, 10);
+        if (*end == '\0' && isTcpSocket(static_cast<int>(fd)))
             sockets.insert(static_cast<int>(fd));
     }
-    ::closedir(listing);
     return sockets;
 }
 

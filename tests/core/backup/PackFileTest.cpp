@@ -61,11 +61,12 @@ TEST_F(PackFileTest, StartsThePackerWithItsArgumentsInTheBackupFilesDirectory)
                     "pwd > '" +
                     dir.file("cwd") +
                     "'\n"
-                    "eval last=\\${$#}; eval archive=\\${$(($# - 1))}; touch \"$archive\"\n");
+                    "eval last=\\${$#}; eval archive=\\${$(($# - 2))}; touch \"$archive\"\n");
         EXPECT_TRUE(PackFile(packer, backupFile, archive, c.best, c.test));
         std::vector<std::string> expected = {packer};
         expected.insert(expected.end(), c.switches.begin(), c.switches.end());
         expected.push_back(archive);
+        expected.push_back("--");
         expected.push_back("SHOP.fbk");
         EXPECT_EQ(recordedLines("args"), expected);
         EXPECT_EQ(recordedLines("cwd"), std::vector<std::string>{dir.file("back dir")});
@@ -149,6 +150,21 @@ TEST_F(PackFileTest, APackerOverItsTimeLimitIsEndedWithEverythingItStarted)
     if (std::ifstream status("/proc/" + std::to_string(helper) + "/stat"); status)
         std::getline(status, state);
     EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+}
+
+// A packer past its limit that does not end on SIGTERM is killed, and the temporary archive it
+// was writing beside the archive goes with it; one that was there before stays.
+TEST_F(PackFileTest, APackerKilledAtItsLimitLeavesNoTemporaryArchive)
+{
+    PackTimeout = 1;
+    writeAll(dir.file(".piar-before"), "someone else's");
+    writePacker("trap '' TERM\ntouch \"$(dirname \"$2\")/.piar-abc123\"\nsleep 60\n");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PackFile(packer, backupFile, archive, false, false));
+    // The limit, then the grace the packer gets to clean up itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_NE(::access(dir.file(".piar-abc123").c_str(), F_OK), 0);
+    EXPECT_EQ(readAll(dir.file(".piar-before")), "someone else's");
 }
 
 }  // namespace
