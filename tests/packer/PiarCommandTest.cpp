@@ -1,8 +1,8 @@
 // The command line as the backup runner and administrators use it: switches, exit codes,
 // adding and replacing entries, and the archive never left half-written under its name.
 
-#include "ArchiveIndex.h"
 #include "PiarTestSupport.h"
+#include "packer/format/ArchiveIndex.h"
 
 #include <gtest/gtest.h>
 

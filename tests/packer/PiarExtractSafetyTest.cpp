@@ -1,8 +1,8 @@
 // `piar x` writes only below the target directory, whatever names or links an archive brings.
 
-#include "ArchiveWriter.h"
-#include "OutputFile.h"
 #include "PiarTestSupport.h"
+#include "packer/format/ArchiveWriter.h"
+#include "packer/format/OutputFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Rar5Encoder.h"
+#include "packer/codec/Rar5Encoder.h"
 
-#include "Huffman.h"
-#include "Rar5Format.h"
+#include "packer/codec/Huffman.h"
+#include "packer/codec/Rar5Coding.h"
 
 #include <algorithm>
 

@@ -1,10 +1,11 @@
-#include "PiarCommand.h"
+#include "packer/cli/PiarCommand.h"
 
-#include "ArchiveExtractor.h"
-#include "ArchiveLister.h"
-#include "ArchiveTester.h"
-#include "ArchiveUpdater.h"
-#include "PiarError.h"
+#include "packer/archive/ArchiveExtractor.h"
+#include "packer/archive/ArchiveLister.h"
+#include "packer/archive/ArchiveTester.h"
+#include "packer/archive/ArchiveUpdater.h"
+#include "packer/archive/EntryName.h"
+#include "packer/base/PiarError.h"
 
 #include <sstream>
 
@@ -148,10 +149,10 @@ int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return static_cast<int>(e.code());
     } catch (const std::bad_alloc&) {
         err << "piar: out of memory\n";
-        return 8;
+        return static_cast<int>(ExitCode::OutOfMemory);
     } catch (const std::exception& e) {
         err << "piar: " << e.what() << '\n';
-        return 1;
+        return static_cast<int>(ExitCode::Internal);
     }
 }
 

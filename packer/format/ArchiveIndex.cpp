@@ -1,8 +1,8 @@
-#include "ArchiveIndex.h"
+#include "packer/format/ArchiveIndex.h"
 
-#include "Crc32.h"
-#include "PiarError.h"
-#include "Rar5Format.h"
+#include "packer/base/Crc32.h"
+#include "packer/base/PiarError.h"
+#include "packer/format/Rar5Container.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "MatchFinder.h"
+#include "packer/codec/MatchFinder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "OutputFile.h"
+#include "packer/format/OutputFile.h"
 
-#include "PiarError.h"
+#include "packer/base/PiarError.h"
 
 #include <cerrno>
 #include <cstring>

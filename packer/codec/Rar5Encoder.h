@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BitWriter.h"
-#include "MatchFinder.h"
+#include "packer/codec/BitWriter.h"
+#include "packer/codec/MatchFinder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Crc32.h"
+#include "packer/base/Crc32.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
-#include "LibarchiveReader.h"
+#include "packer/format/LibarchiveReader.h"
 
-#include "PiarError.h"
+#include "packer/base/PiarError.h"
 
 #include <algorithm>
 #include <archive.h>

@@ -1,9 +1,9 @@
-#include "ArchiveTester.h"
+#include "packer/archive/ArchiveTester.h"
 
-#include "ArchiveIndex.h"
-#include "Crc32.h"
-#include "LibarchiveReader.h"
-#include "PiarError.h"
+#include "packer/base/Crc32.h"
+#include "packer/base/PiarError.h"
+#include "packer/format/ArchiveIndex.h"
+#include "packer/format/LibarchiveReader.h"
 
 #include <cstring>
 #include <fstream>

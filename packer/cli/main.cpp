@@ -1,4 +1,4 @@
-#include "PiarCommand.h"
+#include "packer/cli/PiarCommand.h"
 
 #include <iostream>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-// Numbers of the RAR 5.0 container and of its compressed-data coding.
+// Numbers and field encodings of the RAR 5.0 container: signature, header types and flags, numbers.
 namespace piar::rar5 {
 
 inline constexpr unsigned char signature[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
@@ -29,18 +29,6 @@ inline constexpr unsigned compMethodShift = 7;
 inline constexpr unsigned compDictShift = 10;
 inline constexpr std::uint64_t minDictionary = 0x20000;    // 128 KiB << field value
 inline constexpr std::uint64_t maxDictionary = 64u << 20;  // the largest most readers accept
-
-// Alphabets of the compressed-data coding.
-inline constexpr int mainSymbols = 306;  // 256 literals, filter, last-repeat, 4 repeat distances, 44 lengths
-inline constexpr int distSymbols = 64;
-inline constexpr int lowDistSymbols = 16;
-inline constexpr int repLenSymbols = 44;
-inline constexpr int levelSymbols = 20;
-inline constexpr int maxCodeLength = 15;
-inline constexpr int symLastRepeat = 257;
-inline constexpr int symRepeat0 = 258;
-inline constexpr int symMatch0 = 262;
-inline constexpr unsigned maxCodedLength = 0x1001;  // longest length the length slots express
 
 // Appends a variable-length integer: 7 bits per byte, low bits first, high bit = more follows.
 inline void putVint(std::string& out, std::uint64_t value)

@@ -1,9 +1,10 @@
-#include "ArchiveExtractor.h"
+#include "packer/archive/ArchiveExtractor.h"
 
-#include "ArchiveIndex.h"
-#include "Crc32.h"
-#include "LibarchiveReader.h"
-#include "PiarError.h"
+#include "packer/archive/EntryName.h"
+#include "packer/base/Crc32.h"
+#include "packer/base/PiarError.h"
+#include "packer/format/ArchiveIndex.h"
+#include "packer/format/LibarchiveReader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -63,26 +64,6 @@ mode_t currentUmask()
 }
 
 }  // namespace
-
-bool splitEntryName(const std::string& name, std::vector<std::string>& components)
-{
-    components.clear();
-    if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find('\0') != std::string::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (part == "..")
-            return false;
-        if (!part.empty() && part != ".")
-            components.push_back(part);
-        start = end + 1;
-    }
-    return !components.empty();
-}
 
 void extractArchive(const std::string& path, const std::string& directory)
 {

@@ -1,6 +1,6 @@
-#include "ArchiveLister.h"
+#include "packer/archive/ArchiveLister.h"
 
-#include "ArchiveIndex.h"
+#include "packer/format/ArchiveIndex.h"
 
 #include <cstdio>
 #include <ctime>

@@ -7,11 +7,13 @@ namespace piar {
 
 // Each failure class has its own exit code (0 is success); the numbers follow the ones RAR users know.
 enum class ExitCode : int {
+    Internal = 1,        // unexpected internal error
     ArchiveCorrupt = 2,  // archive unreadable, damaged or of an unsupported kind
     TestFailed = 3,      // read-back differs from what was written
     WriteError = 5,      // archive or extracted file cannot be written
     FileNotReadable = 6,
     BadUsage = 7,
+    OutOfMemory = 8,
 };
 
 class PiarError : public std::runtime_error {

@@ -1,10 +1,10 @@
-#include "ArchiveWriter.h"
+#include "packer/format/ArchiveWriter.h"
 
-#include "ArchiveIndex.h"
-#include "Crc32.h"
-#include "PiarError.h"
-#include "Rar5Encoder.h"
-#include "Rar5Format.h"
+#include "packer/base/Crc32.h"
+#include "packer/base/PiarError.h"
+#include "packer/codec/Rar5Encoder.h"
+#include "packer/format/ArchiveIndex.h"
+#include "packer/format/Rar5Container.h"
 
 #include <algorithm>
 #include <cerrno>

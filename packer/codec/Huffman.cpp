@@ -1,4 +1,4 @@
-#include "Huffman.h"
+#include "packer/codec/Huffman.h"
 
 #include <algorithm>
 #include <numeric>

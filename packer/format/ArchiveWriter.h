@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutputFile.h"
+#include "packer/format/OutputFile.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace piar {
 
@@ -9,8 +8,5 @@ namespace piar {
 // "..", or would pass through or replace a symbolic link are refused, so nothing is written
 // outside `directory`. Links stored in the archive are refused too.
 void extractArchive(const std::string& path, const std::string& directory);
-
-// Splits an entry name into its components, or returns false when it is not a safe relative name.
-bool splitEntryName(const std::string& name, std::vector<std::string>& components);
 
 }  // namespace piar

@@ -1,10 +1,10 @@
-#include "ArchiveUpdater.h"
+#include "packer/archive/ArchiveUpdater.h"
 
-#include "ArchiveIndex.h"
-#include "ArchiveTester.h"
-#include "ArchiveWriter.h"
-#include "OutputFile.h"
-#include "PiarError.h"
+#include "packer/archive/ArchiveTester.h"
+#include "packer/base/PiarError.h"
+#include "packer/format/ArchiveIndex.h"
+#include "packer/format/ArchiveWriter.h"
+#include "packer/format/OutputFile.h"
 
 #include <cerrno>
 #include <csignal>
