@@ -144,7 +144,7 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
             if (keepsAcrossUpdate(e, replaced))
                 writer.copyEntry(oldFd, archivePath, e);
         for (const auto& name : order)
-            writer.addFile(name, sources[name], options.level);
+            writer.addFile(name, sources[name], options.level, options.threads);
         writer.writeEnd();
         out.commit();
     }

@@ -11,8 +11,9 @@ struct FileToAdd {
 };
 
 struct UpdateOptions {
-    int level = 3;      // 0 stores, 1..5 compress with growing effort
-    bool test = false;  // read the new archive back before it replaces the old one
+    int level = 3;         // 0 stores, 1..5 compress with growing effort
+    bool test = false;     // read the new archive back before it replaces the old one
+    unsigned threads = 1;  // compression threads; the archive is the same for any number
 };
 
 // Adds the files to the archive, creating it or replacing same-named entries and keeping the

@@ -7,14 +7,19 @@
 #include "packer/archive/EntryName.h"
 #include "packer/base/PiarError.h"
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
 
 namespace piar {
 
 namespace {
 
-const char* const usage = "usage: piar a [-m0..-m5] [-t] ARCHIVE FILE... | piar t ARCHIVE | piar l ARCHIVE | "
-                          "piar x ARCHIVE [DIR]";
+const char* const usage =
+    "usage: piar a [-m0..-m5] [-mtN] [-t] ARCHIVE [--] FILE... | piar t ARCHIVE | piar l ARCHIVE | "
+    "piar x ARCHIVE [DIR]";
+
+constexpr int maxThreads = 64;
 
 [[noreturn]] void badUsage(const std::string& why) { throw PiarError(ExitCode::BadUsage, why + "; " + usage); }
 
@@ -86,9 +91,14 @@ std::string storedNameOf(const std::string& given)
 int commandAdd(const CommandLine& cl, std::ostream& out)
 {
     UpdateOptions options;
+    options.threads = std::max(1u, std::thread::hardware_concurrency());
     for (const auto& s : cl.switches) {
         if (s.size() == 3 && s[1] == 'm' && s[2] >= '0' && s[2] <= '5')
             options.level = s[2] - '0';
+        else if (s.rfind("-mt", 0) == 0 && s.size() > 3 && s.size() <= 6 &&
+                 s.find_first_not_of("0123456789", 3) == std::string::npos && std::stoi(s.substr(3)) >= 1 &&
+                 std::stoi(s.substr(3)) <= maxThreads)
+            options.threads = static_cast<unsigned>(std::stoi(s.substr(3)));
         else if (s == "-t")
             options.test = true;
         else

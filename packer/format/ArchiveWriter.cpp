@@ -2,7 +2,7 @@
 
 #include "packer/base/Crc32.h"
 #include "packer/base/PiarError.h"
-#include "packer/codec/Rar5Encoder.h"
+#include "packer/codec/Compressor.h"
 #include "packer/format/ArchiveIndex.h"
 #include "packer/format/Rar5Container.h"
 
@@ -129,13 +129,13 @@ std::uint64_t ArchiveWriter::storeData(int fd, const std::string& sourcePath, st
 }
 
 std::uint64_t ArchiveWriter::compressData(int fd, const std::string& sourcePath, int level, std::uint64_t dictionary,
-                                          std::uint32_t& crc)
+                                          unsigned threads, std::uint32_t& crc)
 {
-    EncoderSettings settings = EncoderSettings::forLevel(level);
+    CodecSettings settings = CodecSettings::forLevel(level);
     settings.dictionary = dictionary;
     crc = 0;
-    Rar5Encoder encoder(settings, [this](const std::uint8_t* p, std::size_t n) { out_.write(p, n); });
-    return encoder.compress([&](std::uint8_t* buf, std::size_t size) {
+    Compressor compressor(settings, threads, [this](const std::uint8_t* p, std::size_t n) { out_.write(p, n); });
+    return compressor.compress([&](std::uint8_t* buf, std::size_t size) {
         const std::size_t n = readSome(fd, sourcePath, buf, size);
         crc = crc32Update(crc, buf, n);
         return n;
@@ -143,7 +143,7 @@ std::uint64_t ArchiveWriter::compressData(int fd, const std::string& sourcePath,
 }
 
 std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::string& sourcePath, int level,
-                                     std::uint64_t dictionaryLimit)
+                                     unsigned threads, std::uint64_t dictionaryLimit)
 {
     errno = 0;
     const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -163,7 +163,7 @@ std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::s
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size == 0)
         level = 0;
-    std::uint64_t levelDict = level > 0 ? EncoderSettings::forLevel(level).dictionary : rar5::minDictionary;
+    std::uint64_t levelDict = level > 0 ? CodecSettings::forLevel(level).dictionary : rar5::minDictionary;
     if (dictionaryLimit != 0)
         levelDict = std::clamp<std::uint64_t>(dictionaryLimit, rar5::minDictionary, levelDict);
     const std::uint64_t dictionary = dictionaryFor(size, levelDict);
@@ -185,8 +185,8 @@ std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::s
     fields.compression = compressionField(level);
     out_.write(fileHeader(fields));
     std::uint64_t dataStart = out_.offset();
-    std::uint64_t readBytes =
-        level > 0 ? compressData(fd, sourcePath, level, dictionary, fields.crc) : storeData(fd, sourcePath, fields.crc);
+    std::uint64_t readBytes = level > 0 ? compressData(fd, sourcePath, level, dictionary, threads, fields.crc)
+                                        : storeData(fd, sourcePath, fields.crc);
     if (level > 0 && out_.offset() - dataStart >= size) {
         // Incompressible: storing is smaller and faster to extract.
         if (::lseek(fd, 0, SEEK_SET) != 0)

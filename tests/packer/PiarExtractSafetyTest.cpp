@@ -22,7 +22,7 @@ void writeArchiveWithName(const std::string& archive, const std::string& storedN
     piar::OutputFile out(fd, archive);
     piar::ArchiveWriter writer(out);
     writer.writeStart();
-    writer.addFile(storedName, source, 3);
+    writer.addFile(storedName, source, 3, 1);
     writer.writeEnd();
     out.commit();
 }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         piar::OutputFile out(::dup(archive.fd()), archive.path());
         piar::ArchiveWriter writer(out);
         writer.writeStart();
-        writer.addFile("data", source.path(), level, 128u << 10);
+        writer.addFile("data", source.path(), level, 1, 128u << 10);
         writer.writeEnd();
         out.commit();
         piar::testArchive(archive.path(), {{"data", source.path()}});

@@ -1,0 +1,127 @@
+#include "packer/codec/BinaryTreeFinder.h"
+
+#include "packer/codec/internal/Bytes.h"
+
+#include <algorithm>
+
+namespace piar {
+
+namespace {
+
+constexpr unsigned hash3Bits = 16;
+// Shorter matches are worth their symbols only this near (the coding adds to the length of
+// farther ones).
+constexpr std::size_t maxDistance2 = 0x100;
+constexpr std::size_t maxDistance3 = 0x2000;
+
+std::uint32_t hashOf(std::uint32_t v, unsigned bits) { return (v * 2654435761u) >> (32 - bits); }
+
+}  // namespace
+
+BinaryTreeFinder::BinaryTreeFinder(std::size_t window, unsigned hashBits, unsigned depth, unsigned niceLength)
+    : window_(window),
+      hashBits_(hashBits),
+      depth_(depth),
+      nice_(niceLength),
+      head_(std::size_t(1) << hashBits),
+      tree_(new std::uint32_t[2 * window]),
+      head2_(1u << 16),
+      head3_(std::size_t(1) << hash3Bits)
+{}
+
+void BinaryTreeFinder::reset(const std::uint8_t* data, std::size_t from, std::size_t end)
+{
+    data_ = data;
+    from_ = from;
+    end_ = std::min(end, from + window_);
+    std::fill(head_.begin(), head_.end(), 0);
+    std::fill(head2_.begin(), head2_.end(), 0);
+    std::fill(head3_.begin(), head3_.end(), 0);
+}
+
+void BinaryTreeFinder::find(std::size_t pos, std::uint32_t maxLength, std::vector<Match>& out)
+{
+    out.clear();
+    maxLength = static_cast<std::uint32_t>(std::min<std::size_t>(maxLength, end_ - pos));
+    if (maxLength < 2)
+        return;
+    const std::uint8_t* cur = data_ + pos;
+    const auto self = static_cast<std::uint32_t>(pos - from_ + 1);
+    std::uint32_t best = 1;
+    const auto probe = [&](std::uint32_t& slot, std::size_t maxDistance) {
+        const std::uint32_t c = slot;
+        slot = self;
+        if (c == 0 || self - c > maxDistance)
+            return;
+        const std::uint32_t len = bytes::commonLength(cur - (self - c), cur, maxLength);
+        if (len > best) {
+            best = len;
+            out.push_back({len, self - c});
+        }
+    };
+    probe(head2_[cur[0] | (cur[1] << 8)], maxDistance2);
+    if (maxLength >= 3)
+        probe(head3_[hashOf((cur[0] | (cur[1] << 8) | (cur[2] << 16)) << 8, hash3Bits)], maxDistance3);
+    walk(pos, maxLength, depth_, best, &out);
+}
+
+void BinaryTreeFinder::skip(std::size_t pos, std::uint32_t maxLength, unsigned depth)
+{
+    maxLength = static_cast<std::uint32_t>(std::min<std::size_t>(maxLength, end_ - pos));
+    const std::uint8_t* cur = data_ + pos;
+    const auto self = static_cast<std::uint32_t>(pos - from_ + 1);
+    if (maxLength >= 2)
+        head2_[cur[0] | (cur[1] << 8)] = self;
+    if (maxLength >= 3)
+        head3_[hashOf((cur[0] | (cur[1] << 8) | (cur[2] << 16)) << 8, hash3Bits)] = self;
+    walk(pos, maxLength, depth, 0, nullptr);
+}
+
+void BinaryTreeFinder::walk(std::size_t pos, std::uint32_t maxLength, unsigned depth, std::uint32_t best,
+                            std::vector<Match>* out)
+{
+    if (maxLength < 4)
+        return;
+    const std::uint8_t* cur = data_ + pos;
+    const auto self = static_cast<std::uint32_t>(pos - from_ + 1);
+    std::uint32_t& head = head_[hashOf(bytes::load32(cur), hashBits_)];
+    std::uint32_t candidate = head;
+    head = self;
+    // The tree is compared up to `limit` bytes; a candidate that long replaces its node.
+    const std::uint32_t limit = std::min(maxLength, nice_);
+    std::uint32_t* smaller = &tree_[2 * (self - 1)];
+    std::uint32_t* larger = smaller + 1;
+    std::uint32_t smallerLength = 0, largerLength = 0;
+    for (; candidate != 0 && depth > 0; --depth) {
+        const std::uint8_t* prev = data_ + from_ + candidate - 1;
+        std::uint32_t* pair = &tree_[2 * (candidate - 1)];
+        std::uint32_t len = std::min(smallerLength, largerLength);
+        len += bytes::commonLength(prev + len, cur + len, limit - len);
+        if (len > best && out) {
+            best = len;
+            const std::uint32_t full =
+                len == limit ? len + bytes::commonLength(prev + len, cur + len, maxLength - len) : len;
+            out->push_back({full, self - candidate});
+        }
+        if (len == limit) {
+            *smaller = pair[0];
+            *larger = pair[1];
+            return;
+        }
+        if (prev[len] < cur[len]) {
+            *smaller = candidate;
+            smaller = pair + 1;
+            candidate = *smaller;
+            smallerLength = len;
+        } else {
+            *larger = candidate;
+            larger = pair;
+            candidate = *larger;
+            largerLength = len;
+        }
+    }
+    *smaller = 0;
+    *larger = 0;
+}
+
+}  // namespace piar

@@ -1,0 +1,86 @@
+#include "packer/codec/LongRangeMatcher.h"
+
+#include "packer/codec/internal/Bytes.h"
+
+#include <algorithm>
+#include <array>
+
+namespace piar {
+
+namespace {
+
+constexpr unsigned sampleBits = 6;   // one position in 64 is sampled
+constexpr unsigned bucketBits = 16;  // 64 Ki buckets
+constexpr unsigned bucketSize = 4;
+
+// One pseudo-random 64-bit value per byte value (splitmix64), the steps of the rolling hash:
+// h = 2h + gear[byte] depends on the last 64 bytes only.
+constexpr std::array<std::uint64_t, 256> makeGear()
+{
+    std::array<std::uint64_t, 256> g{};
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (auto& v : g) {
+        x += 0x9E3779B97F4A7C15ull;
+        std::uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        v = z ^ (z >> 31);
+    }
+    return g;
+}
+constexpr std::array<std::uint64_t, 256> gear = makeGear();
+
+}  // namespace
+
+LongRangeMatcher::LongRangeMatcher(std::size_t maxDistance)
+    : maxDistance_(maxDistance), table_(std::size_t(bucketSize) << bucketBits, Entry{0, 0})
+{}
+
+void LongRangeMatcher::scan(const std::uint8_t* data, std::size_t oldest, std::size_t from, std::size_t to,
+                            std::uint64_t origin, std::vector<LongMatch>& out)
+{
+    std::uint64_t h = hash_;
+    std::size_t covered = from;  // repeats found so far end here
+    for (std::size_t p = from; p < to; ++p) {
+        h = (h << 1) + gear[data[p]];
+        if ((h >> (64 - sampleBits)) != 0)
+            continue;
+        Entry* bucket = &table_[((h >> (64 - sampleBits - bucketBits)) & ((1u << bucketBits) - 1)) * bucketSize];
+        const auto check = static_cast<std::uint32_t>(h);
+        const std::uint64_t self = origin + p + 1;
+        if (p >= covered) {
+            LongMatch best{0, 0, 0};
+            for (unsigned i = 0; i < bucketSize; ++i) {
+                const Entry& e = bucket[i];
+                if (e.offset == 0 || e.check != check || self - e.offset > maxDistance_ ||
+                    e.offset - 1 < origin + oldest)
+                    continue;
+                const std::size_t c = static_cast<std::size_t>(e.offset - 1 - origin);
+                // Grow the repeat backwards to what is not yet covered, then forwards to `to`.
+                std::size_t back = 0;
+                while (p - back > covered && c - back > oldest && data[p - back - 1] == data[c - back - 1])
+                    ++back;
+                std::size_t forward = 0;
+                while (p + forward < to) {
+                    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(to - p - forward, 1u << 16));
+                    const std::uint32_t n = bytes::commonLength(data + c + forward, data + p + forward, chunk);
+                    forward += n;
+                    if (n < chunk)
+                        break;
+                }
+                if (back + forward > best.length)
+                    best = {p - back, back + forward, static_cast<std::uint32_t>(p - c)};
+            }
+            if (best.length >= minLength) {
+                out.push_back(best);
+                covered = best.pos + best.length;
+            }
+        }
+        // Newest first; the oldest entry of a full bucket goes.
+        std::move_backward(bucket, bucket + bucketSize - 1, bucket + bucketSize);
+        bucket[0] = {self, check};
+    }
+    hash_ = h;
+}
+
+}  // namespace piar
