@@ -1,5 +1,6 @@
 #include "packer/codec/BinaryTreeFinder.h"
 
+#include "packer/codec/Rar5Coding.h"
 #include "packer/codec/internal/Bytes.h"
 
 #include <algorithm>
@@ -42,8 +43,11 @@ void BinaryTreeFinder::reset(const std::uint8_t* data, std::size_t from, std::si
 void BinaryTreeFinder::find(std::size_t pos, std::uint32_t maxLength, std::vector<Match>& out)
 {
     out.clear();
-    maxLength = static_cast<std::uint32_t>(std::min<std::size_t>(maxLength, end_ - pos));
-    if (maxLength < 2)
+    // The tree is always walked as far as the region allows, whatever the caller needs: a
+    // shorter limit here would leave nodes out of order for later walks.
+    const auto available = static_cast<std::uint32_t>(std::min<std::size_t>(end_ - pos, rar5::maxMatch));
+    maxLength = std::min(maxLength, available);
+    if (available < 2)
         return;
     const std::uint8_t* cur = data_ + pos;
     const auto self = static_cast<std::uint32_t>(pos - from_ + 1);
@@ -53,28 +57,36 @@ void BinaryTreeFinder::find(std::size_t pos, std::uint32_t maxLength, std::vecto
         slot = self;
         if (c == 0 || self - c > maxDistance)
             return;
-        const std::uint32_t len = bytes::commonLength(cur - (self - c), cur, maxLength);
+        const std::uint32_t len = bytes::commonLength(cur - (self - c), cur, available);
         if (len > best) {
             best = len;
             out.push_back({len, self - c});
         }
     };
     probe(head2_[cur[0] | (cur[1] << 8)], maxDistance2);
-    if (maxLength >= 3)
+    if (available >= 3)
         probe(head3_[hashOf((cur[0] | (cur[1] << 8) | (cur[2] << 16)) << 8, hash3Bits)], maxDistance3);
-    walk(pos, maxLength, depth_, best, &out);
+    walk(pos, available, depth_, best, &out);
+    // Cut to what the caller can use, keeping the lengths growing.
+    std::size_t kept = 0;
+    for (const Match& m : out) {
+        const std::uint32_t len = std::min(m.length, maxLength);
+        if (len >= 2 && (kept == 0 || len > out[kept - 1].length))
+            out[kept++] = {len, m.distance};
+    }
+    out.resize(kept);
 }
 
-void BinaryTreeFinder::skip(std::size_t pos, std::uint32_t maxLength, unsigned depth)
+void BinaryTreeFinder::skip(std::size_t pos, unsigned depth)
 {
-    maxLength = static_cast<std::uint32_t>(std::min<std::size_t>(maxLength, end_ - pos));
+    const auto available = static_cast<std::uint32_t>(std::min<std::size_t>(end_ - pos, rar5::maxMatch));
     const std::uint8_t* cur = data_ + pos;
     const auto self = static_cast<std::uint32_t>(pos - from_ + 1);
-    if (maxLength >= 2)
+    if (available >= 2)
         head2_[cur[0] | (cur[1] << 8)] = self;
-    if (maxLength >= 3)
+    if (available >= 3)
         head3_[hashOf((cur[0] | (cur[1] << 8) | (cur[2] << 16)) << 8, hash3Bits)] = self;
-    walk(pos, maxLength, depth, 0, nullptr);
+    walk(pos, available, depth, 0, nullptr);
 }
 
 void BinaryTreeFinder::walk(std::size_t pos, std::uint32_t maxLength, unsigned depth, std::uint32_t best,

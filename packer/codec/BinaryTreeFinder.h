@@ -22,11 +22,11 @@ public:
 
     // Starts over with positions from `from` on; no byte at or past data + end is ever read.
     void reset(const std::uint8_t* data, std::size_t from, std::size_t end);
-    // The earlier matches at pos, each longer than the one before, at most maxLength long (the
-    // longest is grown past niceLength to its full length); registers pos.
+    // The earlier matches at pos, each longer than the one before, cut to maxLength (the longest
+    // is grown past niceLength to its full length); registers pos.
     void find(std::size_t pos, std::uint32_t maxLength, std::vector<Match>& out);
-    // Registers pos with a shorter walk, collecting nothing.
-    void skip(std::size_t pos, std::uint32_t maxLength, unsigned depth);
+    // Registers pos with a walk of at most `depth` steps, collecting nothing.
+    void skip(std::size_t pos, unsigned depth);
 
 private:
     void walk(std::size_t pos, std::uint32_t maxLength, unsigned depth, std::uint32_t best, std::vector<Match>* out);

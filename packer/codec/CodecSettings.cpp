@@ -13,9 +13,9 @@ CodecSettings CodecSettings::forLevel(int level)
     case 3:
         return {16 * MiB, 1 * MiB, 128 * KiB, 8 * MiB, true, 16, false, {17, 32, 128, 64, 7, 32}, {}};
     case 4:
-        return {32 * MiB, 4 * MiB, 1 * MiB, 16 * MiB, true, 8, true, {}, {5 * MiB, 20, 24, 8, 32, 1024}};
+        return {32 * MiB, 4 * MiB, 1 * MiB, 16 * MiB, true, 8, true, {}, {5 * MiB, 20, 16, 8, 32, 1024, 8}};
     default:
-        return {64 * MiB, 8 * MiB, 2 * MiB, 16 * MiB, true, 4, true, {}, {10 * MiB, 21, 64, 16, 64, 2048}};
+        return {64 * MiB, 8 * MiB, 2 * MiB, 16 * MiB, true, 4, true, {}, {10 * MiB, 21, 32, 12, 64, 2048, 8}};
     }
 }
 

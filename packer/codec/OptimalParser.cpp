@@ -18,11 +18,10 @@ OptimalParser::OptimalParser(const OptimalParserSettings& settings)
       nodes_(settings.span + rar5::maxMatch + 1)
 {}
 
-void OptimalParser::skipTo(std::size_t from, std::size_t to, std::size_t end)
+void OptimalParser::skipTo(std::size_t from, std::size_t to)
 {
     for (std::size_t p = from; p < to; ++p)
-        finder_.skip(p, static_cast<std::uint32_t>(std::min<std::size_t>(end - p, rar5::maxMatch)),
-                     settings_.primeDepth);
+        finder_.skip(p, settings_.primeDepth);
 }
 
 void OptimalParser::parseSegment(const Stretch& s, SequenceWriter& w, std::size_t end)
@@ -35,6 +34,8 @@ void OptimalParser::parseSegment(const Stretch& s, SequenceWriter& w, std::size_
         std::size_t reach = 0;                           // farthest node priced so far
         std::size_t last = 0;                            // the node the chosen path ends at
         std::uint32_t takeLength = 0, takeDistance = 0;  // a long match taken at once from `last`
+        std::size_t takeBack = 0;                        // ... that starts this many bytes earlier
+        std::size_t skip = 0;                            // positions passed over when nothing matched
         const auto relax = [&](std::size_t to, int price, std::uint32_t length, std::uint32_t distance) {
             for (; reach < to; ++reach)
                 nodes_[reach + 1].price = unreached;
@@ -78,6 +79,26 @@ void OptimalParser::parseSegment(const Stretch& s, SequenceWriter& w, std::size_
                 last = i;
                 break;
             }
+            if (i == 0 && matches_.empty() && *std::max_element(repLengths, repLengths + 4) < 2) {
+                // Nothing here: the longer nothing matched, the farther the next look.
+                skip = 1 + ((pos - w.anchor()) >> settings_.skipShift);
+                break;
+            }
+            if (i == 0 && pos - w.anchor() > (std::size_t(1) << settings_.skipShift)) {
+                // After a skip, the first match found may start among the bytes skipped.
+                const Match& m = matches_.empty() ? Match{} : matches_.back();
+                std::size_t back = 0;
+                while (m.length > 0 && pos - back > w.anchor() && m.length + back < rar5::maxMatch &&
+                       cur[-1 - static_cast<std::ptrdiff_t>(back)] ==
+                           cur[-1 - static_cast<std::ptrdiff_t>(back + m.distance)])
+                    ++back;
+                if (back > 0 && m.distance <= s.maxDistance) {
+                    takeBack = back;
+                    takeLength = m.length;
+                    takeDistance = m.distance;
+                    break;
+                }
+            }
 
             const int base = node.price;
             relax(i + 1, base + w.prices.literal(*cur), 1, 0);
@@ -109,10 +130,11 @@ void OptimalParser::parseSegment(const Stretch& s, SequenceWriter& w, std::size_
         }
         pos += last;
         if (takeLength > 0) {
-            w.match(pos, takeLength, takeDistance);
-            skipTo(pos + 1, pos + takeLength, end);
+            w.match(pos - takeBack, takeBack + takeLength, takeDistance);
+            skipTo(pos + 1, pos + takeLength);
             pos += takeLength;
         }
+        pos = std::min(pos + skip, end);
     }
 }
 
@@ -120,14 +142,14 @@ void OptimalParser::parse(const Stretch& s, std::vector<Sequence>& out)
 {
     const std::size_t from = std::max(s.primeFrom, s.end > settings_.window ? s.end - settings_.window : 0);
     finder_.reset(s.data, from, s.end);
-    skipTo(from, s.begin, s.end);
+    skipTo(from, s.begin);
     SequenceWriter w(s.data, s.begin, out);
     for (const LongMatch* lm = s.longBegin; lm != s.longEnd; ++lm) {
         parseSegment(s, w, lm->pos);
         w.match(lm->pos, lm->length, lm->distance);
         // Only the end of a long repeat is registered: its start is in the tree already.
         const std::size_t matchEnd = lm->pos + lm->length;
-        skipTo(matchEnd - std::min<std::size_t>(lm->length, settings_.niceLength), matchEnd, s.end);
+        skipTo(matchEnd - std::min<std::size_t>(lm->length, settings_.niceLength), matchEnd);
     }
     parseSegment(s, w, s.end);
     w.finish(s.end);

@@ -17,6 +17,7 @@ struct OptimalParserSettings {
     unsigned primeDepth;  // tree steps per position of the prime
     unsigned niceLength;  // a match this long is taken at once
     unsigned span;        // positions priced ahead before a choice is final
+    unsigned skipShift;   // after 2^skipShift bytes without a match, searches skip a position more
 };
 
 // Forward optimal parse: from a start position, the cheapest way to reach each position of the
@@ -39,7 +40,7 @@ private:
 
     void parseSegment(const Stretch& s, SequenceWriter& w, std::size_t end);
     // Registers positions [from, to) without searching.
-    void skipTo(std::size_t from, std::size_t to, std::size_t end);
+    void skipTo(std::size_t from, std::size_t to);
 
     OptimalParserSettings settings_;
     BinaryTreeFinder finder_;
