@@ -1,6 +1,7 @@
 #include "packer/archive/ArchiveExtractor.h"
 
 #include "packer/archive/EntryName.h"
+#include "packer/archive/TempFile.h"
 #include "packer/base/Crc32.h"
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
@@ -98,36 +99,37 @@ void extractArchive(const std::string& path, const std::string& directory)
         if (!reader.isRegular())
             throw PiarError(ExitCode::ArchiveCorrupt, path + ": entry \"" + name + "\" is not a regular file");
         Fd dir = openDirectories(base.get(), parts, parts.size() - 1, name);
-        const char* leaf = parts.back().c_str();
-        Fd file(::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.get() < 0)
-            writeError(name + ": cannot create file");
-        try {
-            std::uint32_t crc = 0;
-            std::uint64_t size = 0;
-            reader.readData([&](const void* data, std::size_t n) {
-                crc = crc32Update(crc, data, n);
-                size += n;
-                auto p = static_cast<const char*>(data);
-                while (n > 0) {
-                    const ssize_t w = ::write(file.get(), p, n);
-                    if (w < 0 && errno == EINTR)
-                        continue;
-                    if (w <= 0)
-                        writeError(name + ": write failed");
-                    p += w;
-                    n -= static_cast<std::size_t>(w);
-                }
-            });
-            if (size != entry.unpackedSize || (entry.crc && crc != *entry.crc))
-                throw PiarError(ExitCode::TestFailed, path + ": " + name + ": CRC or size differs from the header");
-        } catch (...) {
-            ::unlinkat(dir.get(), leaf, 0);  // no half-extracted file under the real name
-            throw;
-        }
-        ::fchmod(file.get(), static_cast<mode_t>(reader.mode() & 0777 & ~mask));
+        const std::string& leaf = parts.back();
+        // Only a regular file is ever replaced, never followed or replaced: a link or directory
+        // of that name stays.
+        struct stat existing {};
+        if (::fstatat(dir.get(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode))
+            throw PiarError(ExitCode::WriteError, name + ": cannot replace what is not a regular file");
+        // The entry is written beside its target and renamed over it only once its size and CRC
+        // are right, so a damaged entry leaves an existing file as it was.
+        TempFile file(dir.get(), name);
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        reader.readData([&](const void* data, std::size_t n) {
+            crc = crc32Update(crc, data, n);
+            size += n;
+            auto p = static_cast<const char*>(data);
+            while (n > 0) {
+                const ssize_t w = ::write(file.fd(), p, n);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    writeError(name + ": write failed");
+                p += w;
+                n -= static_cast<std::size_t>(w);
+            }
+        });
+        if (size != entry.unpackedSize || (entry.crc && crc != *entry.crc))
+            throw PiarError(ExitCode::TestFailed, path + ": " + name + ": CRC or size differs from the header");
+        ::fchmod(file.fd(), static_cast<mode_t>(reader.mode() & 0777 & ~mask));
         const struct timespec times[2] = {{reader.mtime(), 0}, {reader.mtime(), 0}};
-        ::futimens(file.get(), times);
+        ::futimens(file.fd(), times);
+        file.commit(leaf, false);
     }
 }
 

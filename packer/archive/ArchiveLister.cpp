@@ -1,5 +1,6 @@
 #include "packer/archive/ArchiveLister.h"
 
+#include "packer/base/Printable.h"
 #include "packer/format/ArchiveIndex.h"
 
 #include <cstdio>
@@ -33,7 +34,7 @@ void listArchive(const std::string& path, std::ostream& out)
         std::snprintf(line, sizeof line, "%14llu %14llu %5.1f%%  %-19s  %-8s  ",
                       static_cast<unsigned long long>(e.unpackedSize), static_cast<unsigned long long>(e.packedSize),
                       ratio, when, crc);
-        out << line << e.name << (e.directory ? "/" : "") << '\n';
+        out << line << printable(e.name) << (e.directory ? "/" : "") << '\n';
         totalSize += e.unpackedSize;
         totalPacked += e.packedSize;
         ++count;

@@ -1,13 +1,13 @@
 #include "packer/archive/ArchiveUpdater.h"
 
 #include "packer/archive/ArchiveTester.h"
+#include "packer/archive/TempFile.h"
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
 #include "packer/format/ArchiveWriter.h"
 #include "packer/format/OutputFile.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -19,77 +19,28 @@ namespace piar {
 
 namespace {
 
-// The temporary archive of this process, removed when a signal ends the run.
-char pendingTemp[4096];
-
-extern "C" void removePendingTemp(int sig)
-{
-    if (pendingTemp[0] != '\0')
-        ::unlink(pendingTemp);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-class TempArchive {
-public:
-    explicit TempArchive(const std::string& archivePath)
+struct Closer {
+    int fd;
+    ~Closer()
     {
-        std::string pattern = archivePath + ".piar-XXXXXX";
-        if (pattern.size() >= sizeof pendingTemp)
-            throw PiarError(ExitCode::WriteError, archivePath + ": path too long");
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        // mkstemp creates the file exclusively with owner-only permissions.
-        fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
-        if (fd_ < 0)
-            throw PiarError(ExitCode::WriteError,
-                            archivePath + ": cannot create temporary file: " + std::strerror(errno));
-        path_ = buf.data();
-        std::strcpy(pendingTemp, path_.c_str());
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            ::signal(sig, removePendingTemp);
-    }
-
-    ~TempArchive()
-    {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-        pendingTemp[0] = '\0';
-    }
-
-    int releaseFd()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    const std::string& path() const { return path_; }
-
-    void renameTo(const std::string& archivePath)
-    {
-        if (::rename(path_.c_str(), archivePath.c_str()) != 0)
-            throw PiarError(ExitCode::WriteError,
-                            archivePath + ": cannot rename temporary archive: " + std::strerror(errno));
-        path_.clear();
-        pendingTemp[0] = '\0';
-        syncDirectoryOf(archivePath);
-    }
-
-private:
-    static void syncDirectoryOf(const std::string& file)
-    {
-        const auto slash = file.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
+        if (fd >= 0)
             ::close(fd);
-        }
     }
-
-    int fd_ = -1;
-    std::string path_;
 };
+
+// The directory an archive lies in, and its name there.
+struct Place {
+    std::string directory;
+    std::string leaf;
+};
+
+Place placeOf(const std::string& archivePath)
+{
+    const auto slash = archivePath.rfind('/');
+    if (slash == std::string::npos)
+        return {".", archivePath};
+    return {slash == 0 ? "/" : archivePath.substr(0, slash), archivePath.substr(slash + 1)};
+}
 
 bool keepsAcrossUpdate(const IndexEntry& e, const std::set<std::string>& replaced)
 {
@@ -126,16 +77,15 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
     } else if (errno != ENOENT) {
         throw PiarError(ExitCode::ArchiveCorrupt, archivePath + ": " + std::strerror(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } closer{oldFd};
+    const Closer closer{oldFd};
 
-    TempArchive temp(archivePath);
+    const Place place = placeOf(archivePath);
+    const int directory = ::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        throw PiarError(ExitCode::WriteError, archivePath + ": cannot open its directory: " + std::strerror(errno));
+    const Closer directoryCloser{directory};
+    // Beside the archive, so the rename is atomic; the archive appears only when complete.
+    TempFile temp(directory, place.directory);
     {
         OutputFile out(temp.releaseFd(), temp.path());
         ArchiveWriter writer(out);
@@ -150,7 +100,7 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
     }
     if (options.test)
         testArchive(temp.path(), sources);
-    temp.renameTo(archivePath);
+    temp.commit(place.leaf, true);
 }
 
 }  // namespace piar

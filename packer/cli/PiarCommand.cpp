@@ -6,6 +6,7 @@
 #include "packer/archive/ArchiveUpdater.h"
 #include "packer/archive/EntryName.h"
 #include "packer/base/PiarError.h"
+#include "packer/base/Printable.h"
 
 #include <algorithm>
 #include <sstream>
@@ -111,9 +112,9 @@ int commandAdd(const CommandLine& cl, std::ostream& out)
         files.push_back({storedNameOf(cl.names[i]), cl.names[i]});
     updateArchive(cl.names[0], files, options);
     for (const auto& f : files)
-        out << "Added " << f.storedName << '\n';
+        out << "Added " << printable(f.storedName) << '\n';
     if (options.test)
-        out << "Archive " << cl.names[0] << " tested OK\n";
+        out << "Archive " << printable(cl.names[0]) << " tested OK\n";
     return 0;
 }
 
@@ -136,7 +137,7 @@ int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (cl.names.size() != 1)
                 badUsage("t takes one archive");
             testArchive(cl.names[0]);
-            out << "Archive " << cl.names[0] << " tested OK\n";
+            out << "Archive " << printable(cl.names[0]) << " tested OK\n";
             return 0;
         }
         if (cl.command == "l") {
@@ -155,13 +156,13 @@ int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         badUsage(cl.command.empty() ? "no command given" : "unknown command " + cl.command);
     } catch (const PiarError& e) {
-        err << "piar: " << e.what() << '\n';
+        err << "piar: " << printable(e.what()) << '\n';
         return static_cast<int>(e.code());
     } catch (const std::bad_alloc&) {
         err << "piar: out of memory\n";
         return static_cast<int>(ExitCode::OutOfMemory);
     } catch (const std::exception& e) {
-        err << "piar: " << e.what() << '\n';
+        err << "piar: " << printable(e.what()) << '\n';
         return static_cast<int>(ExitCode::Internal);
     }
 }
