@@ -10,7 +10,7 @@ Kinds (each a kind of content a database backup can hold, or a worst case of a m
   random     random bytes (already compressed blobs)
   text       small-vocabulary text
   sparse     sparse binary columns: mostly zero fixed-width rows with a few changing fields
-  far        far repeats: random blocks of 1 MiB that come back 4 to 24 MiB later, slightly changed
+  far        far repeats: random blocks of 1 MiB that come back 2 to 12 MiB later, slightly changed
   periodic   runs and periodic patterns of many lengths
 """
 import random
@@ -19,15 +19,16 @@ import sys
 
 
 def records(size, rng):
+    # Fixed-width records as a backup stores rows: a counter, a customer number, a day, a
+    # status, a small amount, zero padding.
     out = bytearray()
     n = 0
     statuses = [b"OPEN", b"PAID", b"SHIP", b"BACK"]
     while len(out) < size:
         n += 1
-        day = 19000 + n // 300
-        out += struct.pack("<IIH", n, 1000 + n % 97, day)
-        out += statuses[(n * 7) % 4]
-        out += struct.pack("<q", (n * 2654435761) % 100000)
+        out += struct.pack("<IIH", n, 1000 + rng.randrange(50), 19000 + n // 300)
+        out += statuses[rng.randrange(4)]
+        out += struct.pack("<q", rng.randrange(10000))
         out += b"\0" * 10 + b"\x01\x02"
     return bytes(out[:size])
 
@@ -61,19 +62,19 @@ def sparse(size, rng):
 
 
 def far(size, rng):
-    blocks = [rng.randbytes(1 << 20) for _ in range(24)]
+    # Random 1 MiB blocks; every third comes back, with a few bytes changed, 2 to 12 MiB later:
+    # beyond small match-finder windows, within the dictionary.
     out = bytearray()
     i = 0
     while len(out) < size:
-        # After 4 fresh blocks, one seen 4..24 MiB earlier comes back with a few bytes changed.
-        if i % 5 == 4 and i >= 5:
-            b = bytearray(blocks[rng.randrange(min(len(blocks), i // 5 * 4))])
+        if i >= 12 and i % 3 == 0:
+            back = rng.randint(2, 12)
+            block = bytearray(out[len(out) - (back << 20):len(out) - (back << 20) + (1 << 20)])
             for _ in range(8):
-                b[rng.randrange(len(b))] ^= 0xFF
-            out += b
+                block[rng.randrange(len(block))] ^= 0xFF
+            out += block
         else:
-            out += blocks[(i - i // 5) % len(blocks)] if i >= 120 else rng.randbytes(1 << 20)
-            blocks[(i - i // 5) % len(blocks)] = bytes(out[-(1 << 20):])
+            out += rng.randbytes(1 << 20)
         i += 1
     return bytes(out[:size])
 

@@ -25,7 +25,7 @@ BinaryTreeFinder::BinaryTreeFinder(std::size_t window, unsigned hashBits, unsign
       depth_(depth),
       nice_(niceLength),
       head_(std::size_t(1) << hashBits),
-      tree_(new std::uint32_t[2 * window]),
+      tree_(2 * window),
       head2_(1u << 16),
       head3_(std::size_t(1) << hash3Bits)
 {}

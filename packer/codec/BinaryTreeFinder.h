@@ -1,10 +1,10 @@
 #pragma once
 
 #include "packer/codec/Match.h"
+#include "packer/codec/internal/LargeArray.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace piar {
@@ -38,8 +38,8 @@ private:
     unsigned hashBits_;
     unsigned depth_;
     unsigned nice_;
-    std::vector<std::uint32_t> head_;        // newest position - from + 1 per hash, 0 = none
-    std::unique_ptr<std::uint32_t[]> tree_;  // per position: smaller and larger subtree (position - from + 1)
+    std::vector<std::uint32_t> head_;  // newest position - from + 1 per hash, 0 = none
+    LargeArray<std::uint32_t> tree_;   // per position: smaller and larger subtree (position - from + 1)
     std::vector<std::uint32_t> head2_, head3_;
 };
 

@@ -3,6 +3,7 @@
 #include "packer/codec/FastParser.h"
 #include "packer/codec/LongRangeMatcher.h"
 #include "packer/codec/OptimalParser.h"
+#include "packer/codec/internal/LargeArray.h"
 #include "packer/codec/internal/OrderedPool.h"
 
 #include <algorithm>
@@ -34,8 +35,7 @@ std::uint64_t Compressor::compress(const Source& source)
 {
     const CodecSettings& s = settings_;
     const std::size_t capacity = s.dictionary + s.round;
-    // Not cleared: only bytes read are ever looked at, and untouched pages cost no memory.
-    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+    const LargeArray<std::uint8_t> buffer(capacity);
     std::uint8_t* data = buffer.get();
     const auto maxDistance = static_cast<std::uint32_t>(s.dictionary - 1);
     std::unique_ptr<LongRangeMatcher> longRange;

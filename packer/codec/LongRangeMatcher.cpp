@@ -12,6 +12,7 @@ namespace {
 constexpr unsigned sampleBits = 6;   // one position in 64 is sampled
 constexpr unsigned bucketBits = 16;  // 64 Ki buckets
 constexpr unsigned bucketSize = 4;
+constexpr std::size_t compareLimit = 4096;
 
 // One pseudo-random 64-bit value per byte value (splitmix64), the steps of the rolling hash:
 // h = 2h + gear[byte] depends on the last 64 bytes only.
@@ -60,18 +61,21 @@ void LongRangeMatcher::scan(const std::uint8_t* data, std::size_t oldest, std::s
                 std::size_t back = 0;
                 while (p - back > covered && c - back > oldest && data[p - back - 1] == data[c - back - 1])
                     ++back;
-                std::size_t forward = 0;
-                while (p + forward < to) {
-                    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(to - p - forward, 1u << 16));
-                    const std::uint32_t n = bytes::commonLength(data + c + forward, data + p + forward, chunk);
-                    forward += n;
-                    if (n < chunk)
-                        break;
-                }
+                // Candidates are compared over a bounded length; only the best is grown further.
+                const std::size_t forward = bytes::commonLength(
+                    data + c, data + p, static_cast<std::uint32_t>(std::min<std::size_t>(to - p, compareLimit)));
                 if (back + forward > best.length)
                     best = {p - back, back + forward, static_cast<std::uint32_t>(p - c)};
             }
             if (best.length >= minLength) {
+                for (std::size_t end = best.pos + best.length; end < to;) {
+                    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(to - end, 1u << 16));
+                    const std::uint32_t n = bytes::commonLength(data + end - best.distance, data + end, chunk);
+                    best.length += n;
+                    end += n;
+                    if (n < chunk)
+                        break;
+                }
                 out.push_back(best);
                 covered = best.pos + best.length;
             }
