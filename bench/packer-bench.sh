@@ -88,6 +88,7 @@ echo
 for f in "${files[@]}"; do
   kind=$(basename "$f")
   kind=${kind%.fbk}
+  kind=${kind%.bin}
   size=$(stat -c %s "$f")
   printf '%s\t%s\t%s\t-\t-\t-\n' "$kind" "input" "$size" >> "$results"
   cat "$f" > /dev/null  # in the page cache for every tool alike

@@ -15,7 +15,7 @@ CodecSettings CodecSettings::forLevel(int level)
     case 4:
         return {32 * MiB, 4 * MiB, 1 * MiB, 16 * MiB, true, 8, true, {}, {5 * MiB, 20, 16, 8, 32, 1024, 8}};
     default:
-        return {64 * MiB, 8 * MiB, 2 * MiB, 16 * MiB, true, 4, true, {}, {10 * MiB, 21, 32, 12, 64, 2048, 8}};
+        return {64 * MiB, 8 * MiB, 2 * MiB, 32 * MiB, true, 4, true, {}, {10 * MiB, 21, 32, 12, 64, 2048, 8}};
     }
 }
 

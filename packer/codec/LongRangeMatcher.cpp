@@ -9,10 +9,11 @@ namespace piar {
 
 namespace {
 
-constexpr unsigned sampleBits = 6;   // one position in 64 is sampled
+constexpr unsigned sampleBits = 7;   // one position in 128 is sampled
 constexpr unsigned bucketBits = 16;  // 64 Ki buckets
 constexpr unsigned bucketSize = 4;
 constexpr std::size_t compareLimit = 4096;
+constexpr std::size_t backLimit = 64;
 
 // One pseudo-random 64-bit value per byte value (splitmix64), the steps of the rolling hash:
 // h = 2h + gear[byte] depends on the last 64 bytes only.
@@ -50,38 +51,49 @@ void LongRangeMatcher::scan(const std::uint8_t* data, std::size_t oldest, std::s
         const auto check = static_cast<std::uint32_t>(h);
         const std::uint64_t self = origin + p + 1;
         if (p >= covered) {
-            LongMatch best{0, 0, 0};
+            // The candidate that agrees longest (compared over a bounded length each way) is grown
+            // backwards to what is not yet covered, then forwards to `to`.
+            std::size_t bestCandidate = 0, bestScore = 0;
             for (unsigned i = 0; i < bucketSize; ++i) {
                 const Entry& e = bucket[i];
                 if (e.offset == 0 || e.check != check || self - e.offset > maxDistance_ ||
                     e.offset - 1 < origin + oldest)
                     continue;
-                const std::size_t c = static_cast<std::size_t>(e.offset - 1 - origin);
-                // Grow the repeat backwards to what is not yet covered, then forwards to `to`.
+                const auto c = static_cast<std::size_t>(e.offset - 1 - origin);
+                const std::size_t forward = bytes::commonLength(
+                    data + c, data + p, static_cast<std::uint32_t>(std::min<std::size_t>(to - p, compareLimit)));
+                std::size_t back = 0;
+                while (back < backLimit && p - back > covered && c - back > oldest &&
+                       data[p - back - 1] == data[c - back - 1])
+                    ++back;
+                if (forward > 0 && back + forward > bestScore)
+                    bestCandidate = c, bestScore = back + forward;
+            }
+            if (bestScore > 0) {
+                const std::size_t c = bestCandidate;
+                const std::size_t bestForward = bytes::commonLength(
+                    data + c, data + p, static_cast<std::uint32_t>(std::min<std::size_t>(to - p, compareLimit)));
                 std::size_t back = 0;
                 while (p - back > covered && c - back > oldest && data[p - back - 1] == data[c - back - 1])
                     ++back;
-                // Candidates are compared over a bounded length; only the best is grown further.
-                const std::size_t forward = bytes::commonLength(
-                    data + c, data + p, static_cast<std::uint32_t>(std::min<std::size_t>(to - p, compareLimit)));
-                if (back + forward > best.length)
-                    best = {p - back, back + forward, static_cast<std::uint32_t>(p - c)};
-            }
-            if (best.length >= minLength) {
-                for (std::size_t end = best.pos + best.length; end < to;) {
-                    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(to - end, 1u << 16));
-                    const std::uint32_t n = bytes::commonLength(data + end - best.distance, data + end, chunk);
-                    best.length += n;
-                    end += n;
-                    if (n < chunk)
-                        break;
+                LongMatch m{p - back, back + bestForward, static_cast<std::uint32_t>(p - c)};
+                if (m.length >= minLength) {
+                    for (std::size_t end = m.pos + m.length; end < to;) {
+                        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(to - end, 1u << 16));
+                        const std::uint32_t n = bytes::commonLength(data + end - m.distance, data + end, chunk);
+                        m.length += n;
+                        end += n;
+                        if (n < chunk)
+                            break;
+                    }
+                    out.push_back(m);
+                    covered = m.pos + m.length;
                 }
-                out.push_back(best);
-                covered = best.pos + best.length;
             }
         }
         // Newest first; the oldest entry of a full bucket goes.
-        std::move_backward(bucket, bucket + bucketSize - 1, bucket + bucketSize);
+        for (unsigned i = bucketSize - 1; i > 0; --i)
+            bucket[i] = bucket[i - 1];
         bucket[0] = {self, check};
     }
     hash_ = h;

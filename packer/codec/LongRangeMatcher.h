@@ -10,7 +10,7 @@ namespace piar {
 
 // Finds long repeats anywhere in the dictionary, before parsing and in one pass, so that match
 // finders with small windows still reach them. Content-defined positions (where a rolling hash
-// of the last 64 bytes has its top bits clear, about one in 64) are kept in a table of buckets;
+// of the last 64 bytes has its top bits clear, one in 128) are kept in a table of buckets;
 // a later position with the same hash is checked byte for byte and the repeat grown both ways.
 // Work per byte: one hash step, plus a table probe at the sampled positions.
 class LongRangeMatcher {
