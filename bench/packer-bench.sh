@@ -4,9 +4,12 @@
 # system) and peak memory (from /usr/bin/time -v) per kind and tool, then a summary against the
 # packer's goals. Prints Markdown.
 #
-# usage: bench/packer-bench.sh [--no-large] [FILE...]
-#   FILE        benchmark these files instead of the corpus (all tools on each)
-#   --no-large  leave out the multi-GB file
+# usage: bench/packer-bench.sh [--no-large] [--speed ROUNDS] [FILE...]
+#   FILE          benchmark these files instead of the corpus (all tools on each)
+#   --no-large    leave out the multi-GB file
+#   --speed N     only the timings the goals compare, each pair in alternating order N times,
+#                 medians: piar -m1, -m3 and -m5 against gzip -6, and piar -m5 against xz -6
+#                 (the machine is shared; single timings vary by tens of percent)
 #
 # The corpus is made once in VYN_BENCH_DIR (default /var/tmp/vyn-bench):
 #   gen-220.fbk, gen-30.fbk  Firebird backups of the generator's mixed databases (300 and 40 MB,
@@ -20,12 +23,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 large=1
+speed=0
 files=()
-for a in "$@"; do
-  case "$a" in
+while [ $# -gt 0 ]; do
+  case "$1" in
     --no-large) large=0 ;;
-    *) files+=("$(realpath "$a")") ;;
+    --speed) speed=$2; shift ;;
+    *) files+=("$(realpath "$1")") ;;
   esac
+  shift
 done
 dir="${VYN_BENCH_DIR:-/var/tmp/vyn-bench}"
 corpus="$dir/corpus"
@@ -85,6 +91,40 @@ measure() {
 
 echo "piar $(git rev-parse --short HEAD 2>/dev/null || echo '?'); $(nproc) cores; load at start $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
+
+if [ "$speed" -gt 0 ]; then
+  for f in "${files[@]}"; do
+    kind=$(basename "$f")
+    kind=${kind%.fbk}
+    kind=${kind%.bin}
+    cat "$f" > /dev/null
+    for round in $(seq "$speed"); do
+      measure "$kind" "gzip -6" "$work/o.gz" sh -c 'gzip -6 -c "$0" > "$1"' "$f" "$work/o.gz"
+      measure "$kind" "piar -m1" "$work/o.rar" "$piar" a -m1 "$work/o.rar" "$f"
+      measure "$kind" "piar -m3" "$work/o.rar" "$piar" a -m3 "$work/o.rar" "$f"
+      [ "$kind" = large ] && continue
+      measure "$kind" "piar -m5" "$work/o.rar" "$piar" a -m5 "$work/o.rar" "$f"
+      measure "$kind" "xz -6" "$work/o.xz" sh -c 'xz -6 -c "$0" > "$1"' "$f" "$work/o.xz"
+    done
+  done
+  echo "Medians of $speed rounds (wall time, piar on all cores):"
+  echo
+  echo "| kind | gzip -6 s | -m1 s | -m3 s | -m5 s | xz -6 s | -m1 / gzip -6 | -m3 / gzip -6 | -m5 / gzip -6 | -m5 / xz -6 |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  sort -t$'\t' -k1,1 -k2,2 -k4,4g "$results" | awk -F'\t' '
+    {key = $1 SUBSEP $2; n[key]++; w[key, n[key]] = $4; if (!($1 in seen)) {seen[$1] = 1; order[k++] = $1}}
+    function med(kind, tool,   key, c) { key = kind SUBSEP tool; c = n[key]; if (!c) return ""; return w[key, int((c + 1) / 2)] }
+    function r(a, b) { return (a != "" && b > 0) ? sprintf("%.2f", a / b) : "-" }
+    function s(a) { return a == "" ? "-" : a }
+    END {
+      for (i = 0; i < k; i++) {
+        x = order[i]; g = med(x, "gzip -6"); m1 = med(x, "piar -m1"); m3 = med(x, "piar -m3"); m5 = med(x, "piar -m5"); z = med(x, "xz -6")
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", x, s(g), s(m1), s(m3), s(m5), s(z), r(m1, g), r(m3, g), r(m5, g), r(m5, z)
+      }
+    }'
+  exit 0
+fi
+
 for f in "${files[@]}"; do
   kind=$(basename "$f")
   kind=${kind%.fbk}

@@ -77,7 +77,7 @@ void BinaryTreeFinder::find(std::size_t pos, std::uint32_t maxLength, std::vecto
     out.resize(kept);
 }
 
-void BinaryTreeFinder::skip(std::size_t pos, unsigned depth)
+std::uint32_t BinaryTreeFinder::skip(std::size_t pos, unsigned depth)
 {
     const auto available = static_cast<std::uint32_t>(std::min<std::size_t>(end_ - pos, rar5::maxMatch));
     const std::uint8_t* cur = data_ + pos;
@@ -86,14 +86,14 @@ void BinaryTreeFinder::skip(std::size_t pos, unsigned depth)
         head2_[cur[0] | (cur[1] << 8)] = self;
     if (available >= 3)
         head3_[hashOf((cur[0] | (cur[1] << 8) | (cur[2] << 16)) << 8, hash3Bits)] = self;
-    walk(pos, available, depth, 0, nullptr);
+    return walk(pos, available, depth, 0, nullptr);
 }
 
-void BinaryTreeFinder::walk(std::size_t pos, std::uint32_t maxLength, unsigned depth, std::uint32_t best,
-                            std::vector<Match>* out)
+std::uint32_t BinaryTreeFinder::walk(std::size_t pos, std::uint32_t maxLength, unsigned depth, std::uint32_t best,
+                                     std::vector<Match>* out)
 {
     if (maxLength < 4)
-        return;
+        return 0;
     const std::uint8_t* cur = data_ + pos;
     const auto self = static_cast<std::uint32_t>(pos - from_ + 1);
     std::uint32_t& head = head_[hashOf(bytes::load32(cur), hashBits_)];
@@ -103,12 +103,13 @@ void BinaryTreeFinder::walk(std::size_t pos, std::uint32_t maxLength, unsigned d
     const std::uint32_t limit = std::min(maxLength, nice_);
     std::uint32_t* smaller = &tree_[2 * (self - 1)];
     std::uint32_t* larger = smaller + 1;
-    std::uint32_t smallerLength = 0, largerLength = 0;
+    std::uint32_t smallerLength = 0, largerLength = 0, longest = 0;
     for (; candidate != 0 && depth > 0; --depth) {
         const std::uint8_t* prev = data_ + from_ + candidate - 1;
         std::uint32_t* pair = &tree_[2 * (candidate - 1)];
         std::uint32_t len = std::min(smallerLength, largerLength);
         len += bytes::commonLength(prev + len, cur + len, limit - len);
+        longest = std::max(longest, len);
         if (len > best && out) {
             best = len;
             const std::uint32_t full =
@@ -118,7 +119,7 @@ void BinaryTreeFinder::walk(std::size_t pos, std::uint32_t maxLength, unsigned d
         if (len == limit) {
             *smaller = pair[0];
             *larger = pair[1];
-            return;
+            return longest;
         }
         if (prev[len] < cur[len]) {
             *smaller = candidate;
@@ -134,6 +135,7 @@ void BinaryTreeFinder::walk(std::size_t pos, std::uint32_t maxLength, unsigned d
     }
     *smaller = 0;
     *larger = 0;
+    return longest;
 }
 
 }  // namespace piar

@@ -25,11 +25,13 @@ public:
     // The earlier matches at pos, each longer than the one before, cut to maxLength (the longest
     // is grown past niceLength to its full length); registers pos.
     void find(std::size_t pos, std::uint32_t maxLength, std::vector<Match>& out);
-    // Registers pos with a walk of at most `depth` steps, collecting nothing.
-    void skip(std::size_t pos, unsigned depth);
+    // Registers pos with a walk of at most `depth` steps, collecting nothing; returns the longest
+    // length the walk met (0 when none of 4 bytes).
+    std::uint32_t skip(std::size_t pos, unsigned depth);
 
 private:
-    void walk(std::size_t pos, std::uint32_t maxLength, unsigned depth, std::uint32_t best, std::vector<Match>* out);
+    std::uint32_t walk(std::size_t pos, std::uint32_t maxLength, unsigned depth, std::uint32_t best,
+                       std::vector<Match>* out);
 
     const std::uint8_t* data_ = nullptr;
     std::size_t from_ = 0;

@@ -24,6 +24,16 @@ void OptimalParser::skipTo(std::size_t from, std::size_t to)
         finder_.skip(p, settings_.primeDepth);
 }
 
+void OptimalParser::prime(std::size_t from, std::size_t to)
+{
+    // As in the parse, stretches without matches are crossed in growing steps: priming
+    // incompressible data costs little.
+    std::size_t lastMatch = from;
+    for (std::size_t p = from; p < to; p += 1 + ((p - lastMatch) >> settings_.skipShift))
+        if (finder_.skip(p, settings_.primeDepth) >= 4)
+            lastMatch = p;
+}
+
 void OptimalParser::parseSegment(const Stretch& s, SequenceWriter& w, std::size_t end)
 {
     const unsigned nice = settings_.niceLength;
@@ -142,7 +152,7 @@ void OptimalParser::parse(const Stretch& s, std::vector<Sequence>& out)
 {
     const std::size_t from = std::max(s.primeFrom, s.end > settings_.window ? s.end - settings_.window : 0);
     finder_.reset(s.data, from, s.end);
-    skipTo(from, s.begin);
+    prime(from, s.begin);
     SequenceWriter w(s.data, s.begin, out);
     for (const LongMatch* lm = s.longBegin; lm != s.longEnd; ++lm) {
         parseSegment(s, w, lm->pos);

@@ -41,6 +41,8 @@ private:
     void parseSegment(const Stretch& s, SequenceWriter& w, std::size_t end);
     // Registers positions [from, to) without searching.
     void skipTo(std::size_t from, std::size_t to);
+    // Registers the positions of [from, to) the parse would have searched, as the stretch's prime.
+    void prime(std::size_t from, std::size_t to);
 
     OptimalParserSettings settings_;
     BinaryTreeFinder finder_;
