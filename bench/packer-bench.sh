@@ -152,7 +152,7 @@ for f in "${files[@]}"; do
   fi
 done
 
-echo "| kind | tool | size bytes | ratio | wall s | CPU s | peak MB | MB/s |"
+echo "| kind | tool | size bytes | ratio | wall s | CPU s | peak MB | MiB/s |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|"
 awk -F'\t' '$2 == "input" {size[$1] = $3; next}
   {printf "| %s | %s | %d | %.2f %% | %.2f | %.2f | %d | %.1f |\n", $1, $2, $3, 100 * $3 / size[$1], $4, $5, $6,
