@@ -32,6 +32,16 @@ PriceModel::PriceModel()
     dist_.fill(6);
     low_.fill(4);
     repLen_.fill(5);
+    tabulateLengths();
+}
+
+void PriceModel::tabulateLengths()
+{
+    for (std::uint32_t v = 0; v < repeatLength_.size(); ++v) {
+        const rar5::CodeSlot ls = rar5::lengthSlot(v);
+        repeatLength_[v] = repLen_[ls.slot] + static_cast<int>(ls.bits);
+        matchLength_[v] = main_[rar5::symMatch0 + ls.slot] + static_cast<int>(ls.bits);
+    }
 }
 
 void PriceModel::countLiterals(const std::uint8_t* p, std::size_t n)
@@ -68,6 +78,7 @@ void PriceModel::counted(std::uint32_t symbols)
     pricesFrom(distFreq_, dist_, 9);
     pricesFrom(lowFreq_, low_, 6);
     pricesFrom(repLenFreq_, repLen_, 8);
+    tabulateLengths();
     // Halving keeps the prices following the data without forgetting it at once.
     for (auto* f : {&mainFreq_, &distFreq_, &lowFreq_, &repLenFreq_})
         for (auto& v : *f)

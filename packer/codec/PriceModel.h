@@ -19,8 +19,7 @@ public:
     int lastRepeat() const { return main_[rar5::symLastRepeat]; }
     int repeat(int index, std::uint32_t length) const
     {
-        const rar5::CodeSlot ls = rar5::lengthSlot(length - 2);
-        return main_[rar5::symRepeat0 + index] + repLen_[ls.slot] + static_cast<int>(ls.bits);
+        return main_[rar5::symRepeat0 + index] + repeatLength_[length - 2];
     }
     // Price of the distance part of a new match.
     int distance(std::uint32_t distance) const
@@ -33,8 +32,7 @@ public:
     // Price of the length part of a new match (length with the distance's bonus).
     int matchLength(std::uint32_t length, std::uint32_t distance) const
     {
-        const rar5::CodeSlot ls = rar5::lengthSlot(length - rar5::lengthBonus(distance) - 2);
-        return main_[rar5::symMatch0 + ls.slot] + static_cast<int>(ls.bits);
+        return matchLength_[length - rar5::lengthBonus(distance) - 2];
     }
     int match(std::uint32_t length, std::uint32_t distance) const
     {
@@ -53,11 +51,14 @@ public:
 
 private:
     void counted(std::uint32_t symbols);
+    // The length parts above for every coded length value, so the parsers' inner loops only look up.
+    void tabulateLengths();
 
     std::array<int, rar5::mainSymbols> main_;
     std::array<int, rar5::distSymbols> dist_;
     std::array<int, rar5::lowDistSymbols> low_;
     std::array<int, rar5::repLenSymbols> repLen_;
+    std::array<int, rar5::maxMatch - 1> repeatLength_, matchLength_;
     std::vector<std::uint32_t> mainFreq_, distFreq_, lowFreq_, repLenFreq_;
     std::uint32_t sinceRefresh_ = 0;
 };
