@@ -4,7 +4,7 @@
 # binary blobs, indices and several tables. The content depends only on the seed, the size and
 # the number of extra tables.
 #
-#   make-database.sh DATABASE SIZE_MB [--seed N] [--tables N] [--fbk FILE]
+#   make-database.sh DATABASE SIZE_MB [--seed N] [--tables N] [--fbk FILE] [--kind mixed|ledger]
 #
 # DATABASE   path of the new database as the server sees it; its directory must be writable
 #            by the server's user (firebird). An existing file is refused.
@@ -13,11 +13,14 @@
 # --seed N   seed of the content (default 1).
 # --tables N adds N small extra tables (default 0); each adds lines to a verbose backup.
 # --fbk FILE also writes a backup file of the finished database to FILE (by gbak, client side).
+# --kind K   mixed (default): the mix above; ledger: one table of many narrow rows (account
+#            codes from a few prefixes, dates, amounts and balances, currency, a short memo,
+#            flags), as bookkeeping databases hold them.
 #
 # The server is reached at 127.0.0.1 as SYSDBA with VYN_SYSDBA_PASSWORD (scripts/firebird.sh).
 set -euo pipefail
 
-usage() { echo "usage: $0 DATABASE SIZE_MB [--seed N] [--tables N] [--fbk FILE]" >&2; exit 2; }
+usage() { echo "usage: $0 DATABASE SIZE_MB [--seed N] [--tables N] [--fbk FILE] [--kind mixed|ledger]" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 database="$1"
 size_mb="$2"
@@ -25,14 +28,17 @@ shift 2
 seed=1
 tables=0
 fbk=""
+kind=mixed
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed="$2"; shift 2 ;;
     --tables) tables="$2"; shift 2 ;;
     --fbk) fbk="$2"; shift 2 ;;
+    --kind) kind="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
+case "$kind" in mixed|ledger) ;; *) usage ;; esac
 for number in "$size_mb" "$seed" "$tables"; do
   [[ "$number" =~ ^[0-9]+$ ]] || usage
 done
@@ -226,7 +232,70 @@ commit;
 SQL
 }
 
+# One batch of ledger rows: account codes from a few prefixes, ascending dates, amounts,
+# running balances, a currency, a short memo and flags.
+ledger_batch_sql() {
+  local first="$1" count="$2" start="$3"
+  cat <<SQL
+set term ^;
+execute block as
+  declare r bigint = $start;
+  declare i bigint = $first;
+  declare last_id bigint = $((first + count));
+  declare balance numeric(18, 2) = 0;
+  declare prefix varchar(5);
+  declare memo varchar(24);
+begin
+  while (i < last_id) do
+  begin
+    r = mod(r * 48271, 2147483647);
+    prefix = decode(mod(r, 6), 0, '4000-', 1, '4010-', 2, '5200-', 3, '6100-', 4, '1200-', '2100-');
+    memo = decode(mod(r / 7, 8), 0, 'invoice ' || mod(r, 100000), 1, 'payment', 2, 'transfer',
+      3, 'fee', 4, 'refund ' || mod(r, 1000), 5, 'salary', 6, 'rent', 'interest');
+    balance = balance + mod(r, 2000001) / 100.0 - 10000;
+    insert into ledger values (:i, :prefix || lpad(mod(:r / 13, 10000), 4, '0'),
+      dateadd(:i / 400 day to date '2015-01-01'), mod(:r, 2000001) / 100.0 - 10000, :balance,
+      decode(mod(:r / 11, 10), 0, 'USD', 1, 'GBP', 'EUR'), :memo, mod(:r / 17, 4));
+    i = i + 1;
+  end
+end^
+set term ;^
+commit;
+SQL
+}
+
 file_size() { stat -c %s "$database"; }
+
+if [ "$kind" = ledger ]; then
+  run_sql <<'SQL'
+create table ledger (
+  id bigint not null primary key,
+  account varchar(12) not null,
+  booked date not null,
+  amount numeric(15, 2) not null,
+  balance numeric(18, 2) not null,
+  currency char(3) not null,
+  memo varchar(24),
+  flags smallint);
+create index ledger_account on ledger (account);
+commit;
+SQL
+  first=0
+  number=0
+  while :; do
+    start=$(( (seed * 7919 + number * 104729) % 2147483646 + 1 ))
+    ledger_batch_sql "$first" 50000 "$start" | run_sql
+    first=$((first + 50000))
+    number=$((number + 1))
+    [ "$(file_size)" -lt "$target_bytes" ] || break
+  done
+  echo "$database: $(file_size) bytes, $first ledger rows"
+  if [ -n "$fbk" ]; then
+    gbak -b -g "127.0.0.1:$database" "$fbk"
+    echo "$fbk: $(stat -c %s "$fbk") bytes"
+  fi
+  exit 0
+fi
 
 # About 5 KB of database per customer; batches small enough for a small target.
 batch=$(( target_bytes / 5000 / 8 ))

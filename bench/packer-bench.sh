@@ -1,63 +1,175 @@
 #!/usr/bin/env bash
-# Compares piar with the usual compressors on one file: compressed size, wall and CPU time, peak
-# memory (from /usr/bin/time -v). Prints a Markdown table.
+# The packer benchmark: piar's levels beside gzip -6, gzip -9, xz -6, zstd -19 and zstd -19
+# --long on a corpus of data kinds, side by side in one run; size, wall and CPU time (user +
+# system) and peak memory (from /usr/bin/time -v) per kind and tool, then a summary against the
+# packer's goals. Prints Markdown.
 #
-# usage: bench/packer-bench.sh [FILE [PIAR]]
-#   FILE  any file; without one, a Firebird backup of about 220 MB, made once through the local
-#         server by bench/make-database.sh and kept in VYN_BENCH_DIR (default /var/tmp/vyn-bench)
-#   PIAR  the piar executable (default: build/bin/piar)
+# usage: bench/packer-bench.sh [--no-large] [--speed ROUNDS] [FILE...]
+#   FILE          benchmark these files instead of the corpus (all tools on each)
+#   --no-large    leave out the multi-GB file
+#   --speed N     only the timings the goals compare, each pair in alternating order N times,
+#                 medians: piar -m1, -m3 and -m5 against gzip -6, and piar -m5 against xz -6
+#                 (the machine is shared; single timings vary by tens of percent)
+#
+# The corpus is made once in VYN_BENCH_DIR (default /var/tmp/vyn-bench):
+#   gen-220.fbk, gen-30.fbk  Firebird backups of the generator's mixed databases (300 and 40 MB,
+#                            bench/make-database.sh through the local server)
+#   ledger.fbk               a backup of many narrow rows (make-database.sh --kind ledger, 85 MB)
+#   records, random, text, sparse, far, periodic, byte, xyz
+#                            16 MiB each, bench/make-corpus.py
+#   large.bin                gen-220.fbk 14 times (3.1 GB): piar and gzip -6 only
+# piar is build/bin/piar (built here when missing) or PIAR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-file=${1:-}
-if [ -z "$file" ]; then
-  dir="${VYN_BENCH_DIR:-/var/tmp/vyn-bench}"
-  file="$dir/packer.fbk"
-  if [ ! -f "$file" ]; then
-    bash scripts/firebird.sh start >/dev/null
-    mkdir -p "$dir"
-    chmod 0777 "$dir"
-    rm -f "$dir/packer.fdb"
-    bash bench/make-database.sh "$dir/packer.fdb" 300 --seed 9 --fbk "$file" >/dev/null
-  fi
+large=1
+speed=0
+files=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-large) large=0 ;;
+    --speed) speed=$2; shift ;;
+    *) files+=("$(realpath "$1")") ;;
+  esac
+  shift
+done
+dir="${VYN_BENCH_DIR:-/var/tmp/vyn-bench}"
+corpus="$dir/corpus"
+if [ -z "${PIAR:-}" ]; then
   cmake -B build -S . >/dev/null
   cmake --build build -j2 --target piar >/dev/null
+  PIAR=build/bin/piar
 fi
-piar=$(realpath "${2:-build/bin/piar}")
-file=$(realpath "$file")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-size=$(stat -c %s "$file")
-xzSize=
+piar=$(realpath "$PIAR")
 
-# run NAME OUTPUT COMMAND...: runs the command under /usr/bin/time -v and prints a table row.
-run() {
-  local name=$1 out=$2
-  shift 2
-  rm -f "$out"
-  /usr/bin/time -v -o "$work/time" "$@" > /dev/null
-  local wall user rss packed
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/time")
-  user=$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {printf "%.2f", u + s}' "$work/time")
-  rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/time")
-  packed=$(stat -c %s "$out")
-  [ "$name" = "xz -6" ] && xzSize=$packed
-  local vsXz="-"
-  [ -n "$xzSize" ] && vsXz=$(awk -v p="$packed" -v x="$xzSize" 'BEGIN {printf "%.3f", p / x}')
-  printf '| %-10s | %12d | %6.2f %% | %6s | %8.2f | %8s | %6s |\n' "$name" "$packed" \
-    "$(awk -v p="$packed" -v s="$size" 'BEGIN {print 100 * p / s}')" "$vsXz" "$wall" "$user" "$rss"
+make_backup() {  # NAME SIZE_MB SEED [KIND]
+  local fbk="$corpus/$1.fbk"
+  [ -f "$fbk" ] && return
+  bash scripts/firebird.sh start >/dev/null
+  local db="$dir/$1.fdb"
+  rm -f "$db"
+  bash bench/make-database.sh "$db" "$2" --seed "$3" --kind "${4:-mixed}" --fbk "$fbk" >/dev/null
+  rm -f "$db"
 }
 
-echo "Input: $(basename "$file"), $size bytes; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ ${#files[@]} -eq 0 ]; then
+  mkdir -p "$corpus"
+  chmod 0777 "$dir" "$corpus"
+  make_backup gen-220 300 9
+  make_backup gen-30 40 5
+  make_backup ledger 85 3 ledger
+  for kind in records random text sparse far periodic byte xyz; do
+    [ -f "$corpus/$kind" ] || python3 bench/make-corpus.py "$kind" 16777216 "$corpus/$kind"
+  done
+  files=("$corpus/gen-220.fbk" "$corpus/gen-30.fbk" "$corpus/ledger.fbk")
+  for kind in records random text sparse far periodic byte xyz; do files+=("$corpus/$kind"); done
+  if [ "$large" = 1 ]; then
+    if [ ! -f "$corpus/large.bin" ]; then
+      for i in $(seq 14); do cat "$corpus/gen-220.fbk"; done > "$corpus/large.bin"
+    fi
+    files+=("$corpus/large.bin")
+  fi
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+results="$work/results.tsv"
+
+# measure KIND TOOL OUTPUT COMMAND...: one run under /usr/bin/time -v; appends a result line.
+measure() {
+  local kind=$1 tool=$2 out=$3
+  shift 3
+  rm -f "$out"
+  /usr/bin/time -v -o "$work/time" "$@" >/dev/null
+  local wall cpu rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/time")
+  cpu=$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {printf "%.2f", u + s}' "$work/time")
+  rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/time")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$tool" "$(stat -c %s "$out")" "$wall" "$cpu" "$rss" >> "$results"
+  rm -f "$out"
+}
+
+echo "piar $(git rev-parse --short HEAD 2>/dev/null || echo '?'); $(nproc) cores; load at start $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| tool       |   size bytes |   ratio | vs xz | wall s   | CPU s    | peak MB |"
-echo "|------------|-------------:|--------:|------:|---------:|---------:|--------:|"
-# xz first, so the other rows can be set against it.
-run "xz -6"    "$work/out.xz"  sh -c 'xz -6 -c "$0" > "$1"' "$file" "$work/out.xz"
-run "piar -m1" "$work/m1.rar"  "$piar" a -m1 "$work/m1.rar" "$file"
-run "piar -m3" "$work/m3.rar"  "$piar" a -m3 "$work/m3.rar" "$file"
-run "piar -m5" "$work/m5.rar"  "$piar" a -m5 "$work/m5.rar" "$file"
-run "gzip -6"  "$work/out6.gz" sh -c 'gzip -6 -c "$0" > "$1"' "$file" "$work/out6.gz"
-run "gzip -9"  "$work/out9.gz" sh -c 'gzip -9 -c "$0" > "$1"' "$file" "$work/out9.gz"
-run "bzip2 -9" "$work/out.bz2" sh -c 'bzip2 -9 -c "$0" > "$1"' "$file" "$work/out.bz2"
-run "zstd -19" "$work/out.zst" sh -c 'zstd -19 -q -c "$0" > "$1"' "$file" "$work/out.zst"
+
+if [ "$speed" -gt 0 ]; then
+  for f in "${files[@]}"; do
+    kind=$(basename "$f")
+    kind=${kind%.fbk}
+    kind=${kind%.bin}
+    cat "$f" > /dev/null
+    for round in $(seq "$speed"); do
+      measure "$kind" "gzip -6" "$work/o.gz" sh -c 'gzip -6 -c "$0" > "$1"' "$f" "$work/o.gz"
+      measure "$kind" "piar -m1" "$work/o.rar" "$piar" a -m1 "$work/o.rar" "$f"
+      measure "$kind" "piar -m3" "$work/o.rar" "$piar" a -m3 "$work/o.rar" "$f"
+      [ "$kind" = large ] && continue
+      measure "$kind" "piar -m5" "$work/o.rar" "$piar" a -m5 "$work/o.rar" "$f"
+      measure "$kind" "xz -6" "$work/o.xz" sh -c 'xz -6 -c "$0" > "$1"' "$f" "$work/o.xz"
+    done
+  done
+  echo "Medians of $speed rounds (wall time, piar on all cores):"
+  echo
+  echo "| kind | gzip -6 s | -m1 s | -m3 s | -m5 s | xz -6 s | -m1 / gzip -6 | -m3 / gzip -6 | -m5 / gzip -6 | -m5 / xz -6 |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  sort -t$'\t' -k1,1 -k2,2 -k4,4g "$results" | awk -F'\t' '
+    {key = $1 SUBSEP $2; n[key]++; w[key, n[key]] = $4; if (!($1 in seen)) {seen[$1] = 1; order[k++] = $1}}
+    function med(kind, tool,   key, c) { key = kind SUBSEP tool; c = n[key]; if (!c) return ""; return w[key, int((c + 1) / 2)] }
+    function r(a, b) { return (a != "" && b > 0) ? sprintf("%.2f", a / b) : "-" }
+    function s(a) { return a == "" ? "-" : a }
+    END {
+      for (i = 0; i < k; i++) {
+        x = order[i]; g = med(x, "gzip -6"); m1 = med(x, "piar -m1"); m3 = med(x, "piar -m3"); m5 = med(x, "piar -m5"); z = med(x, "xz -6")
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", x, s(g), s(m1), s(m3), s(m5), s(z), r(m1, g), r(m3, g), r(m5, g), r(m5, z)
+      }
+    }'
+  exit 0
+fi
+
+for f in "${files[@]}"; do
+  kind=$(basename "$f")
+  kind=${kind%.fbk}
+  kind=${kind%.bin}
+  size=$(stat -c %s "$f")
+  printf '%s\t%s\t%s\t-\t-\t-\n' "$kind" "input" "$size" >> "$results"
+  cat "$f" > /dev/null  # in the page cache for every tool alike
+  measure "$kind" "piar -m1" "$work/o.rar" "$piar" a -m1 "$work/o.rar" "$f"
+  measure "$kind" "piar -m3" "$work/o.rar" "$piar" a -m3 "$work/o.rar" "$f"
+  measure "$kind" "gzip -6" "$work/o.gz" sh -c 'gzip -6 -c "$0" > "$1"' "$f" "$work/o.gz"
+  if [ "$kind" = large ]; then
+    continue  # the others take an hour and more on 3 GB
+  fi
+  measure "$kind" "piar -m5" "$work/o.rar" "$piar" a -m5 "$work/o.rar" "$f"
+  measure "$kind" "gzip -9" "$work/o.gz" sh -c 'gzip -9 -c "$0" > "$1"' "$f" "$work/o.gz"
+  measure "$kind" "xz -6" "$work/o.xz" sh -c 'xz -6 -c "$0" > "$1"' "$f" "$work/o.xz"
+  measure "$kind" "zstd -19" "$work/o.zst" sh -c 'zstd -19 -q -c "$0" > "$1"' "$f" "$work/o.zst"
+  measure "$kind" "zstd -19 --long" "$work/o.zst" sh -c 'zstd -19 --long=27 -q -c "$0" > "$1"' "$f" "$work/o.zst"
+  if [ "$kind" = gen-220 ]; then
+    # Peak memory with one thread and with more threads than cores.
+    for t in 1 8; do
+      measure "$kind" "piar -m3 -mt$t" "$work/o.rar" "$piar" a -m3 -mt$t "$work/o.rar" "$f"
+      measure "$kind" "piar -m5 -mt$t" "$work/o.rar" "$piar" a -m5 -mt$t "$work/o.rar" "$f"
+    done
+  fi
+done
+
+echo "| kind | tool | size bytes | ratio | wall s | CPU s | peak MB | MiB/s |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|"
+awk -F'\t' '$2 == "input" {size[$1] = $3; next}
+  {printf "| %s | %s | %d | %.2f %% | %.2f | %.2f | %d | %.1f |\n", $1, $2, $3, 100 * $3 / size[$1], $4, $5, $6,
+     size[$1] / 1048576 / ($4 > 0 ? $4 : 0.01)}' "$results"
+echo
+echo "Summary (ratios of the same run; wall time; piar on all cores):"
+echo
+echo "| kind | -m1 wall / gzip -6 | -m3 wall / gzip -6 | -m3 size / gzip -9 | -m5 wall / gzip -6 | -m5 size / xz -6 | -m5 wall / xz -6 |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+awk -F'\t' '{v[$1, $2, "size"] = $3; v[$1, $2, "wall"] = $4; if (!($1 in seen)) {seen[$1] = 1; order[n++] = $1}}
+  function r(a, b) { return (b > 0 && a != "") ? sprintf("%.2f", a / b) : "-" }
+  END {
+    for (i = 0; i < n; i++) {
+      k = order[i]
+      printf "| %s | %s | %s | %s | %s | %s | %s |\n", k,
+        r(v[k, "piar -m1", "wall"], v[k, "gzip -6", "wall"]), r(v[k, "piar -m3", "wall"], v[k, "gzip -6", "wall"]),
+        r(v[k, "piar -m3", "size"], v[k, "gzip -9", "size"]), r(v[k, "piar -m5", "wall"], v[k, "gzip -6", "wall"]),
+        r(v[k, "piar -m5", "size"], v[k, "xz -6", "size"]), r(v[k, "piar -m5", "wall"], v[k, "xz -6", "wall"])
+    }
+  }' "$results"

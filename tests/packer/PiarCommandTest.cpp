@@ -1,8 +1,8 @@
 // The command line as the backup runner and administrators use it: switches, exit codes,
 // adding and replacing entries, and the archive never left half-written under its name.
 
-#include "ArchiveIndex.h"
 #include "PiarTestSupport.h"
+#include "packer/format/ArchiveIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchLayout{"AllInOneArgument", {" a  -m5  -t ", "ARCHIVE", "db.fbk"}, 5},
                       SwitchLayout{"SwitchAfterArchive", {"a", "ARCHIVE", "-m1", "db.fbk"}, 1},
                       SwitchLayout{"Store", {"a", "-m0", "ARCHIVE", "db.fbk"}, 0},
-                      SwitchLayout{"TestOnly", {"a", "-t", "ARCHIVE", "db.fbk"}, 3}),
+                      SwitchLayout{"TestOnly", {"a", "-t", "ARCHIVE", "db.fbk"}, 3},
+                      SwitchLayout{"Threads", {"a", "-m4", "-mt3", "ARCHIVE", "db.fbk"}, 4},
+                      SwitchLayout{"ThreadsInOneArgument", {" a -mt1 -m2 ", "ARCHIVE", "db.fbk"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Failure {
@@ -77,6 +79,9 @@ TEST_P(Failures, ExitWithTheirCodeAndOneLine)
 INSTANTIATE_TEST_SUITE_P(Codes, Failures,
                          ::testing::Values(Failure{"NoArguments", {}, 7}, Failure{"UnknownCommand", {"q", "a.rar"}, 7},
                                            Failure{"UnknownSwitch", {"a", "-m9", "a.rar", "file"}, 7},
+                                           Failure{"NoThreads", {"a", "-mt0", "a.rar", "file"}, 7},
+                                           Failure{"TooManyThreads", {"a", "-mt65", "a.rar", "file"}, 7},
+                                           Failure{"ThreadsNotANumber", {"a", "-mtx", "a.rar", "file"}, 7},
                                            Failure{"NoFile", {"a", "a.rar"}, 7},
                                            Failure{"ParentName", {"a", "a.rar", "../file"}, 7},
                                            Failure{"MissingFile", {"a", "a.rar", "missing"}, 6},
@@ -87,6 +92,29 @@ INSTANTIATE_TEST_SUITE_P(Codes, Failures,
                                            Failure{"MissingArchive", {"t", "missing.rar"}, 2},
                                            Failure{"ArchiveInMissingDirectory", {"a", "nodir/a.rar", "file"}, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The archive is the same byte for byte whatever the number of threads: 2.5 MiB are three
+// stretches at -m1 to -m3.
+class ThreadCounts : public ::testing::TestWithParam<int> {};
+
+TEST_P(ThreadCounts, GiveTheSameArchive)
+{
+    ScratchDir dir;
+    writeAll(dir.file("db.fbk"), recordStream(5u << 19, 9));
+    std::string first;
+    for (const char* threads : {"-mt1", "-mt2", "-mt5"}) {
+        const std::string archive = dir.file(std::string(threads) + ".rar");
+        const auto r =
+            run({piarPath(), "a", "-m" + std::to_string(GetParam()), threads, archive, "db.fbk"}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (first.empty())
+            first = readAll(archive);
+        else
+            EXPECT_TRUE(readAll(archive) == first) << threads;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ThreadCounts, ::testing::Range(1, 6));
 
 TEST(Update, AddingAndReplacingKeepTheOtherEntries)
 {

@@ -1,7 +1,7 @@
 // A damaged archive must fail `piar t` and `piar x`: flipped bytes in headers or data, truncation.
 
-#include "ArchiveIndex.h"
 #include "PiarTestSupport.h"
+#include "packer/format/ArchiveIndex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // `piar x` writes only below the target directory, whatever names or links an archive brings.
 
-#include "ArchiveWriter.h"
-#include "OutputFile.h"
 #include "PiarTestSupport.h"
+#include "packer/format/ArchiveWriter.h"
+#include "packer/format/OutputFile.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ void writeArchiveWithName(const std::string& archive, const std::string& storedN
     piar::OutputFile out(fd, archive);
     piar::ArchiveWriter writer(out);
     writer.writeStart();
-    writer.addFile(storedName, source, 3);
+    writer.addFile(storedName, source, 3, 1);
     writer.writeEnd();
     out.commit();
 }

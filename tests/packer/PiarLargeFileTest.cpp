@@ -1,8 +1,8 @@
 // A file above 4 GiB: 64-bit sizes in the headers and positions in the encoder. Slow (about a
 // minute); labelled "slow" so quick runs can leave it out with `ctest -LE slow`.
 
-#include "ArchiveIndex.h"
 #include "PiarTestSupport.h"
+#include "packer/format/ArchiveIndex.h"
 
 #include <gtest/gtest.h>
 

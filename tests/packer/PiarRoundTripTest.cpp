@@ -19,9 +19,9 @@ struct Input {
 
 std::string distantRepeats()
 {
-    // A 5 MiB random unit twice, beyond the dictionaries of -m1 to -m3 and within those of -m4 and
-    // -m5, then a 600 KiB unit repeated with a changed byte, so the window slides while matches
-    // reach far back.
+    // A 5 MiB random unit twice, far beyond the hash chains' windows of -m1 to -m3 (found by the
+    // long-range matcher) and the binary trees' of -m4 (a stretch apart), then a 600 KiB unit
+    // repeated with a changed byte.
     const std::string far = randomBytes(5u << 20, 11);
     const std::string near = randomBytes(600u << 10, 12);
     std::string s = far + far + near + near + near;
@@ -61,7 +61,7 @@ const Input inputs[] = {
     {"LongRuns", longRuns},
     {"Text", [] { return multilingualText(3u << 20, 10); }},
     {"Records", [] { return recordStream(6u << 20, 13); }},
-    {"LargerThanDictionaryWithDistantRepeats", distantRepeats},
+    {"DistantRepeats", distantRepeats},
 };
 
 void expectRoundTrip(const std::string& sourceDir, const std::string& name, int method, const std::string& expected)

@@ -2,11 +2,11 @@
 // to exactly the input. The first byte picks the level and how often the rest is repeated, so
 // inputs also grow past the 128 KiB dictionary used here and make the window slide.
 
-#include "ArchiveTester.h"
-#include "ArchiveWriter.h"
 #include "FuzzSupport.h"
-#include "OutputFile.h"
-#include "PiarError.h"
+#include "packer/archive/ArchiveTester.h"
+#include "packer/base/PiarError.h"
+#include "packer/format/ArchiveWriter.h"
+#include "packer/format/OutputFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         piar::OutputFile out(::dup(archive.fd()), archive.path());
         piar::ArchiveWriter writer(out);
         writer.writeStart();
-        writer.addFile("data", source.path(), level, 128u << 10);
+        writer.addFile("data", source.path(), level, 1, 128u << 10);
         writer.writeEnd();
         out.commit();
         piar::testArchive(archive.path(), {{"data", source.path()}});

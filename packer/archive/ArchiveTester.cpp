@@ -1,0 +1,72 @@
+#include "packer/archive/ArchiveTester.h"
+
+#include "packer/base/Crc32.h"
+#include "packer/base/PiarError.h"
+#include "packer/format/ArchiveIndex.h"
+#include "packer/format/LibarchiveReader.h"
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace piar {
+
+namespace {
+
+[[noreturn]] void failed(const std::string& path, const std::string& why)
+{
+    throw PiarError(ExitCode::TestFailed, path + ": " + why);
+}
+
+}  // namespace
+
+void testArchive(const std::string& path, const std::map<std::string, std::string>& sources)
+{
+    const ArchiveIndex index = ArchiveIndex::read(path);
+    if (index.encrypted || index.volume)
+        throw PiarError(ExitCode::ArchiveCorrupt, path + ": encrypted and multi-volume archives are not supported");
+    std::vector<const IndexEntry*> files;
+    for (const auto& e : index.entries)
+        if (!e.service)
+            files.push_back(&e);
+
+    LibarchiveReader reader(path);
+    std::size_t i = 0;
+    while (reader.next()) {
+        if (i >= files.size() || reader.name() != files[i]->name)
+            failed(path, "entry \"" + reader.name() + "\" does not match the archive headers");
+        const IndexEntry& e = *files[i++];
+        if (e.directory)
+            continue;  // no data; libarchive refuses to read any
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        std::ifstream source;
+        const auto it = sources.find(e.name);
+        if (it != sources.end()) {
+            source.open(it->second, std::ios::binary);
+            if (!source)
+                throw PiarError(ExitCode::FileNotReadable, it->second + ": cannot open for comparison");
+        }
+        std::vector<char> original;
+        reader.readData([&](const void* data, std::size_t n) {
+            crc = crc32Update(crc, data, n);
+            size += n;
+            if (source.is_open()) {
+                original.resize(n);
+                if (!source.read(original.data(), static_cast<std::streamsize>(n)) ||
+                    std::memcmp(original.data(), data, n) != 0)
+                    failed(path, e.name + ": extracted data differs from " + it->second);
+            }
+        });
+        if (source.is_open() && source.peek() != std::char_traits<char>::eof())
+            failed(path, e.name + ": extracted data is shorter than " + it->second);
+        if (size != e.unpackedSize)
+            failed(path, e.name + ": size differs from the header");
+        if (e.crc && crc != *e.crc)
+            failed(path, e.name + ": CRC differs from the header");
+    }
+    if (i != files.size())
+        failed(path, "libarchive found fewer entries than the headers list");
+}
+
+}  // namespace piar

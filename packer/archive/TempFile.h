@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace piar {
+
+// A new file beside a target, under a short name of its own (".piar-" and six random
+// characters), so it fits the name limit whatever the target's name. It is created
+// exclusively with owner-only permissions, removed when dropped or when a terminating signal
+// ends the process, and put in place only by commit(), which renames it over the target.
+// One at a time per process.
+class TempFile {
+public:
+    // `directory` is an open directory; `shownDirectory` names it in messages and paths.
+    TempFile(int directory, const std::string& shownDirectory);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return fd_; }
+    // Hands the descriptor over to whoever closes it.
+    int releaseFd();
+    // A path that reaches the file (the shown directory and the short name).
+    const std::string& path() const { return path_; }
+
+    // Renames the file over `target` in the same directory; syncs the directory when asked.
+    void commit(const std::string& target, bool syncDirectory);
+
+private:
+    int directory_;
+    int fd_ = -1;
+    std::string name_;
+    std::string path_;
+};
+
+}  // namespace piar

@@ -1,0 +1,170 @@
+#include "packer/cli/PiarCommand.h"
+
+#include "packer/archive/ArchiveExtractor.h"
+#include "packer/archive/ArchiveLister.h"
+#include "packer/archive/ArchiveTester.h"
+#include "packer/archive/ArchiveUpdater.h"
+#include "packer/archive/EntryName.h"
+#include "packer/base/PiarError.h"
+#include "packer/base/Printable.h"
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+namespace piar {
+
+namespace {
+
+const char* const usage =
+    "usage: piar a [-m0..-m5] [-mtN] [-t] ARCHIVE [--] FILE... | piar t ARCHIVE | piar l ARCHIVE | "
+    "piar x ARCHIVE [DIR]";
+
+constexpr int maxThreads = 64;
+
+[[noreturn]] void badUsage(const std::string& why) { throw PiarError(ExitCode::BadUsage, why + "; " + usage); }
+
+// Command and switches may arrive with surrounding blanks, several in one argument, or as empty
+// arguments; names are taken exactly as given.
+struct CommandLine {
+    std::string command;
+    std::vector<std::string> switches;
+    std::vector<std::string> names;
+};
+
+std::vector<std::string> splitBlanks(const std::string& s)
+{
+    std::vector<std::string> words;
+    std::istringstream in(s);
+    std::string w;
+    while (in >> w)
+        words.push_back(w);
+    return words;
+}
+
+CommandLine parse(const std::vector<std::string>& args)
+{
+    CommandLine cl;
+    bool switchesEnded = false;
+    for (const auto& arg : args) {
+        const bool blankOnly = arg.find_first_not_of(" \t") == std::string::npos;
+        if (blankOnly)
+            continue;
+        const auto first = arg.find_first_not_of(" \t");
+        const bool looksLikeSwitch = arg[first] == '-' && !switchesEnded;
+        if (cl.command.empty() || looksLikeSwitch) {
+            for (const auto& word : splitBlanks(arg)) {
+                if (cl.command.empty() && word[0] != '-')
+                    cl.command = word;
+                else if (word == "--")
+                    switchesEnded = true;
+                else if (word[0] == '-' && !switchesEnded)
+                    cl.switches.push_back(word);
+                else
+                    cl.names.push_back(word);
+            }
+            continue;
+        }
+        cl.names.push_back(arg);
+        // After the archive and the first file everything is a name.
+        if (cl.names.size() >= 2)
+            switchesEnded = true;
+    }
+    return cl;
+}
+
+std::string storedNameOf(const std::string& given)
+{
+    std::string name = given;
+    while (!name.empty() && name.front() == '/')
+        name.erase(0, 1);
+    while (name.rfind("./", 0) == 0)
+        name.erase(0, 2);
+    std::vector<std::string> parts;
+    if (!splitEntryName(name, parts))
+        badUsage("file name \"" + given + "\" cannot be stored");
+    std::string joined;
+    for (const auto& p : parts)
+        joined += (joined.empty() ? "" : "/") + p;
+    return joined;
+}
+
+int commandAdd(const CommandLine& cl, std::ostream& out)
+{
+    UpdateOptions options;
+    options.threads = std::max(1u, std::thread::hardware_concurrency());
+    for (const auto& s : cl.switches) {
+        if (s.size() == 3 && s[1] == 'm' && s[2] >= '0' && s[2] <= '5')
+            options.level = s[2] - '0';
+        else if (s.rfind("-mt", 0) == 0 && s.size() > 3 && s.size() <= 6 &&
+                 s.find_first_not_of("0123456789", 3) == std::string::npos && std::stoi(s.substr(3)) >= 1 &&
+                 std::stoi(s.substr(3)) <= maxThreads)
+            options.threads = static_cast<unsigned>(std::stoi(s.substr(3)));
+        else if (s == "-t")
+            options.test = true;
+        else
+            badUsage("unknown switch " + s);
+    }
+    if (cl.names.size() < 2)
+        badUsage("an archive and at least one file are needed");
+    std::vector<FileToAdd> files;
+    for (std::size_t i = 1; i < cl.names.size(); ++i)
+        files.push_back({storedNameOf(cl.names[i]), cl.names[i]});
+    updateArchive(cl.names[0], files, options);
+    for (const auto& f : files)
+        out << "Added " << printable(f.storedName) << '\n';
+    if (options.test)
+        out << "Archive " << printable(cl.names[0]) << " tested OK\n";
+    return 0;
+}
+
+void noSwitches(const CommandLine& cl)
+{
+    if (!cl.switches.empty())
+        badUsage("unknown switch " + cl.switches.front());
+}
+
+}  // namespace
+
+int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    try {
+        const CommandLine cl = parse(args);
+        if (cl.command == "a")
+            return commandAdd(cl, out);
+        if (cl.command == "t") {
+            noSwitches(cl);
+            if (cl.names.size() != 1)
+                badUsage("t takes one archive");
+            testArchive(cl.names[0]);
+            out << "Archive " << printable(cl.names[0]) << " tested OK\n";
+            return 0;
+        }
+        if (cl.command == "l") {
+            noSwitches(cl);
+            if (cl.names.size() != 1)
+                badUsage("l takes one archive");
+            listArchive(cl.names[0], out);
+            return 0;
+        }
+        if (cl.command == "x") {
+            noSwitches(cl);
+            if (cl.names.empty() || cl.names.size() > 2)
+                badUsage("x takes an archive and an optional directory");
+            extractArchive(cl.names[0], cl.names.size() == 2 ? cl.names[1] : ".");
+            return 0;
+        }
+        badUsage(cl.command.empty() ? "no command given" : "unknown command " + cl.command);
+    } catch (const PiarError& e) {
+        err << "piar: " << printable(e.what()) << '\n';
+        return static_cast<int>(e.code());
+    } catch (const std::bad_alloc&) {
+        err << "piar: out of memory\n";
+        return static_cast<int>(ExitCode::OutOfMemory);
+    } catch (const std::exception& e) {
+        err << "piar: " << printable(e.what()) << '\n';
+        return static_cast<int>(ExitCode::Internal);
+    }
+}
+
+}  // namespace piar

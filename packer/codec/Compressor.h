@@ -1,0 +1,31 @@
+#pragma once
+
+#include "packer/codec/BlockEncoder.h"
+#include "packer/codec/CodecSettings.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace piar {
+
+// Compresses one file's data into RAR 5.0 compressed blocks (not solid, no filters). The input
+// is read a round at a time into a buffer that keeps the dictionary's worth of history; long
+// repeats are found across that history first, then the round's stretches are parsed on up to
+// `threads` threads and coded in order. Memory is bounded by the settings, not the file size.
+class Compressor {
+public:
+    using Source = std::function<std::size_t(std::uint8_t*, std::size_t)>;
+
+    Compressor(const CodecSettings& settings, unsigned threads, BlockEncoder::Sink sink);
+
+    // Reads the source to its end and writes every block; returns the number of input bytes.
+    std::uint64_t compress(const Source& source);
+
+private:
+    CodecSettings settings_;
+    unsigned threads_;
+    BlockEncoder::Sink sink_;
+};
+
+}  // namespace piar

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "packer/codec/Sequence.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace piar {
+
+// One stretch of the input, parsed on its own: what a parser sees depends only on the bytes
+// from primeFrom to end and on the long repeats, never on other stretches' parses, so stretches
+// can be parsed on any thread in any order with the same result.
+struct Stretch {
+    const std::uint8_t* data;    // the input buffer
+    std::size_t oldest;          // no match reaches before data[oldest]
+    std::size_t primeFrom;       // the match finder indexes [primeFrom, begin) first
+    std::size_t begin;           // the bytes to parse: [begin, end)
+    std::size_t end;             // nothing at or past data + end is read
+    std::uint32_t maxDistance;   // the dictionary's farthest distance
+    const LongMatch* longBegin;  // long repeats inside [begin, end), in order
+    const LongMatch* longEnd;
+};
+
+// Turns a stretch into sequences covering exactly [begin, end). One parser per thread.
+class Parser {
+public:
+    virtual ~Parser() = default;
+    virtual void parse(const Stretch& stretch, std::vector<Sequence>& out) = 0;
+};
+
+}  // namespace piar

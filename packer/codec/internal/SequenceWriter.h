@@ -1,0 +1,62 @@
+#pragma once
+
+#include "packer/codec/PriceModel.h"
+#include "packer/codec/Rar5Coding.h"
+#include "packer/codec/RepeatState.h"
+#include "packer/codec/Sequence.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace piar {
+
+// Collects a parser's choices as sequences and keeps what the parser believes of the decoder's
+// state: the repeat list (empty at the stretch start) and the prices of recent choices.
+class SequenceWriter {
+public:
+    SequenceWriter(const std::uint8_t* data, std::size_t begin, std::vector<Sequence>& out)
+        : data_(data), anchor_(begin), out_(out)
+    {
+        out_.clear();
+    }
+
+    std::size_t anchor() const { return anchor_; }
+
+    // Literals from the anchor up to pos, then a match (cut into pieces the coding can express).
+    void match(std::size_t pos, std::size_t length, std::uint32_t distance)
+    {
+        while (length > 0) {
+            std::uint32_t piece = rar5::maxMatch;
+            if (length <= rar5::maxMatch)
+                piece = static_cast<std::uint32_t>(length);
+            else if (length - rar5::maxMatch < 2)
+                piece = static_cast<std::uint32_t>(length - 2);
+            const int index = reps.find(distance);
+            prices.countLiterals(data_ + anchor_, pos - anchor_);
+            prices.countChoice(index, piece, distance, reps.lastLength);
+            out_.push_back({static_cast<std::uint32_t>(pos - anchor_), piece, distance});
+            reps.use(index, distance, piece);
+            pos += piece;
+            length -= piece;
+            anchor_ = pos;
+        }
+    }
+
+    // Literals from the anchor up to end close the stretch.
+    void finish(std::size_t end)
+    {
+        if (end > anchor_)
+            out_.push_back({static_cast<std::uint32_t>(end - anchor_), 0, 0});
+        anchor_ = end;
+    }
+
+    RepeatState reps;
+    PriceModel prices;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t anchor_;
+    std::vector<Sequence>& out_;
+};
+
+}  // namespace piar

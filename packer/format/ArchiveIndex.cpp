@@ -1,0 +1,174 @@
+#include "packer/format/ArchiveIndex.h"
+
+#include "packer/base/Crc32.h"
+#include "packer/base/PiarError.h"
+#include "packer/format/Rar5Container.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace piar {
+
+namespace {
+
+constexpr std::uint64_t maxHeaderSize = 2u << 20;
+
+[[noreturn]] void corrupt(const std::string& path, const std::string& why)
+{
+    throw PiarError(ExitCode::ArchiveCorrupt, path + ": " + why);
+}
+
+// Reads fields of one header body, failing on any read past its end.
+class FieldReader {
+public:
+    FieldReader(const std::string& body, std::size_t pos, const std::string& path) : body_(body), pos_(pos), path_(path)
+    {}
+
+    std::uint64_t vint()
+    {
+        std::uint64_t v = 0;
+        for (unsigned shift = 0; shift < 70; shift += 7) {
+            if (pos_ >= body_.size())
+                corrupt(path_, "header field runs past the header");
+            const auto b = static_cast<unsigned char>(body_[pos_++]);
+            if (shift < 64)
+                v |= std::uint64_t(b & 0x7F) << shift;
+            if ((b & 0x80) == 0)
+                return v;
+        }
+        corrupt(path_, "malformed number in header");
+    }
+
+    std::uint32_t u32()
+    {
+        if (body_.size() - pos_ < 4)
+            corrupt(path_, "header field runs past the header");
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= std::uint32_t(static_cast<unsigned char>(body_[pos_ + i])) << (8 * i);
+        pos_ += 4;
+        return v;
+    }
+
+    std::string bytes(std::uint64_t n)
+    {
+        if (body_.size() - pos_ < n)
+            corrupt(path_, "header field runs past the header");
+        std::string s = body_.substr(pos_, n);
+        pos_ += n;
+        return s;
+    }
+
+private:
+    const std::string& body_;
+    std::size_t pos_;
+    const std::string& path_;
+};
+
+}  // namespace
+
+ArchiveIndex ArchiveIndex::read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        corrupt(path, std::string("cannot open: ") + std::strerror(errno));
+    in.seekg(0, std::ios::end);
+    const auto fileSize = static_cast<std::uint64_t>(in.tellg());
+    in.seekg(0);
+
+    char sig[sizeof rar5::signature];
+    if (!in.read(sig, sizeof sig) || std::memcmp(sig, rar5::signature, sizeof sig) != 0)
+        corrupt(path, "not a RAR 5.0 archive");
+
+    ArchiveIndex index;
+    std::uint64_t offset = sizeof sig;
+    bool sawMain = false;
+    for (;;) {
+        if (offset + 5 > fileSize)
+            corrupt(path, "archive is truncated (no end-of-archive header)");
+        in.seekg(static_cast<std::streamoff>(offset));
+        // CRC, then the header size as a vint of at most 3 bytes (headers are below 2 MiB).
+        char head[7] = {};
+        const auto got = static_cast<std::size_t>(in.read(head, sizeof head).gcount());
+        in.clear();
+        std::uint64_t bodySize = 0;
+        std::size_t sizeLen = 0;
+        for (;;) {
+            if (4 + sizeLen >= got || sizeLen == 3)
+                corrupt(path, "malformed header size");
+            const auto b = static_cast<unsigned char>(head[4 + sizeLen]);
+            bodySize |= std::uint64_t(b & 0x7F) << (7 * sizeLen);
+            ++sizeLen;
+            if ((b & 0x80) == 0)
+                break;
+        }
+        if (bodySize == 0 || bodySize > maxHeaderSize)
+            corrupt(path, "malformed header size");
+        const std::uint64_t headerSize = 4 + sizeLen + bodySize;
+        if (offset + headerSize > fileSize)
+            corrupt(path, "archive is truncated inside a header");
+        std::string header(headerSize, '\0');
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(header.data(), static_cast<std::streamsize>(headerSize)))
+            corrupt(path, "cannot read header");
+        std::uint32_t storedCrc = 0;
+        for (int i = 0; i < 4; ++i)
+            storedCrc |= std::uint32_t(static_cast<unsigned char>(header[i])) << (8 * i);
+        if (crc32Of(header.data() + 4, headerSize - 4) != storedCrc)
+            corrupt(path, "header CRC mismatch at offset " + std::to_string(offset));
+
+        FieldReader f(header, 4 + sizeLen, path);
+        const std::uint64_t type = f.vint();
+        const std::uint64_t flags = f.vint();
+        const std::uint64_t extraSize = (flags & rar5::hflExtra) ? f.vint() : 0;
+        const std::uint64_t dataSize = (flags & rar5::hflData) ? f.vint() : 0;
+        if (extraSize > bodySize)
+            corrupt(path, "malformed extra area size");
+        const std::uint64_t dataOffset = offset + headerSize;
+        if (dataSize > fileSize - dataOffset)
+            corrupt(path, "archive is truncated inside file data");
+
+        if (!sawMain && type != rar5::headMain && type != rar5::headCrypt)
+            corrupt(path, "main archive header missing");
+        if (type == rar5::headMain) {
+            const std::uint64_t archiveFlags = f.vint();
+            index.volume = (archiveFlags & (rar5::mainVolume | rar5::mainVolumeNumber)) != 0;
+            index.solid = (archiveFlags & rar5::mainSolid) != 0;
+            sawMain = true;
+        } else if (type == rar5::headCrypt) {
+            index.encrypted = true;
+            return index;  // nothing more can be read without the password
+        } else if (type == rar5::headFile || type == rar5::headService) {
+            IndexEntry e;
+            e.service = type == rar5::headService;
+            const std::uint64_t fileFlags = f.vint();
+            e.unpackedSize = f.vint();
+            e.attributes = f.vint();
+            if (fileFlags & rar5::fileUnixTime)
+                e.mtime = f.u32();
+            if (fileFlags & rar5::fileCrc32)
+                e.crc = f.u32();
+            const std::uint64_t comp = f.vint();
+            e.hostOs = f.vint();
+            const std::uint64_t nameLen = f.vint();
+            e.name = f.bytes(nameLen);
+            e.directory = (fileFlags & rar5::fileDirectory) != 0;
+            e.solid = (comp & rar5::compSolid) != 0;
+            e.method = static_cast<unsigned>((comp >> rar5::compMethodShift) & 7);
+            e.dictionary = rar5::minDictionary << ((comp >> rar5::compDictShift) & 15);
+            e.packedSize = dataSize;
+            e.headerOffset = offset;
+            e.headerSize = headerSize;
+            e.dataOffset = dataOffset;
+            index.entries.push_back(std::move(e));
+        } else if (type == rar5::headEnd) {
+            return index;
+        } else if ((flags & rar5::hflSkipIfUnknown) == 0) {
+            corrupt(path, "unknown header type " + std::to_string(type));
+        }
+        offset = dataOffset + dataSize;
+    }
+}
+
+}  // namespace piar

@@ -1,0 +1,73 @@
+#include "packer/format/LibarchiveReader.h"
+
+#include "packer/base/PiarError.h"
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+namespace piar {
+
+LibarchiveReader::LibarchiveReader(const std::string& path) : path_(path), archive_(archive_read_new())
+{
+    archive_read_support_format_rar5(archive_);
+    if (archive_read_open_filename(archive_, path.c_str(), 1 << 16) != ARCHIVE_OK)
+        throw PiarError(ExitCode::ArchiveCorrupt, path + ": " + archive_error_string(archive_));
+}
+
+LibarchiveReader::~LibarchiveReader() { archive_read_free(archive_); }
+
+bool LibarchiveReader::next()
+{
+    const int r = archive_read_next_header(archive_, &entry_);
+    if (r == ARCHIVE_EOF)
+        return false;
+    if (r != ARCHIVE_OK) {
+        const char* err = archive_error_string(archive_);
+        throw PiarError(ExitCode::ArchiveCorrupt, path_ + ": " + (err ? err : "unreadable header"));
+    }
+    return true;
+}
+
+std::string LibarchiveReader::name() const
+{
+    const char* n = archive_entry_pathname_utf8(entry_);
+    if (!n)
+        n = archive_entry_pathname(entry_);
+    return n ? n : "";
+}
+
+bool LibarchiveReader::isDirectory() const { return archive_entry_filetype(entry_) == AE_IFDIR; }
+bool LibarchiveReader::isRegular() const { return archive_entry_filetype(entry_) == AE_IFREG; }
+unsigned LibarchiveReader::mode() const { return archive_entry_perm(entry_); }
+std::int64_t LibarchiveReader::mtime() const { return archive_entry_mtime(entry_); }
+
+void LibarchiveReader::readData(const std::function<void(const void*, std::size_t)>& consume)
+{
+    static const char zeros[4096] = {};
+    la_int64_t expected = 0;
+    for (;;) {
+        const void* buf = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(archive_, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            return;
+        if (r != ARCHIVE_OK) {
+            const char* err = archive_error_string(archive_);
+            throw PiarError(ExitCode::TestFailed, path_ + ": " + name() + ": " + (err ? err : "data error"));
+        }
+        // A gap stands for zero bytes.
+        while (expected < offset) {
+            const auto n = static_cast<std::size_t>(std::min<la_int64_t>(offset - expected, sizeof zeros));
+            consume(zeros, n);
+            expected += static_cast<la_int64_t>(n);
+        }
+        if (size > 0)
+            consume(buf, size);
+        expected = offset + static_cast<la_int64_t>(size);
+    }
+}
+
+}  // namespace piar

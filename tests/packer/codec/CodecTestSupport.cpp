@@ -1,0 +1,242 @@
+#include "CodecTestSupport.h"
+
+#include "PiarTestSupport.h"
+#include "packer/base/Crc32.h"
+#include "packer/codec/Compressor.h"
+#include "packer/codec/FastParser.h"
+#include "packer/codec/LongRangeMatcher.h"
+#include "packer/codec/OptimalParser.h"
+#include "packer/codec/Rar5Coding.h"
+#include "packer/codec/RepeatState.h"
+#include "packer/format/Rar5Container.h"
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace codectest {
+
+namespace {
+
+std::string sparseRows(std::size_t size)
+{
+    std::mt19937_64 rng(4);
+    std::string s;
+    for (std::uint32_t row = 0; s.size() < size; ++row) {
+        char fields[48] = {};
+        std::memcpy(fields, &row, 4);
+        if (row % 3 == 0)
+            fields[20] = static_cast<char>(rng() % 200);
+        if (row % 17 == 0) {
+            const std::uint64_t v = rng();
+            std::memcpy(fields + 32, &v, 8);
+        }
+        s.append(fields, sizeof fields);
+    }
+    s.resize(size);
+    return s;
+}
+
+std::string farRepeats(std::size_t size)
+{
+    // 100 KiB random units that come back 200 to 500 KiB later: beyond the hash chains' windows.
+    std::string s;
+    std::vector<std::string> units;
+    for (std::uint64_t i = 0; s.size() < size; ++i) {
+        if (i >= 5 && i % 3 == 0)
+            s += units[i - 2 - (i % 4)];
+        else
+            s += piartest::randomBytes(100 << 10, 40 + i);
+        units.push_back(s.substr(s.size() - (100 << 10)));
+    }
+    s.resize(size);
+    return s;
+}
+
+std::string runsAndPeriods(std::size_t size)
+{
+    std::mt19937_64 rng(5);
+    std::string s;
+    while (s.size() < size) {
+        switch (rng() % 3) {
+        case 0:
+            s.append(1 + rng() % 9000, static_cast<char>(rng()));
+            break;
+        case 1: {
+            const std::string unit = piartest::randomBytes(2 + rng() % 40, rng());
+            for (int n = 1 + static_cast<int>(rng() % 300); n > 0; --n)
+                s += unit;
+            break;
+        }
+        default:
+            s += piartest::randomBytes(1 + rng() % 500, rng());
+        }
+    }
+    s.resize(size);
+    return s;
+}
+
+}  // namespace
+
+std::string alternatingRecords(std::size_t size)
+{
+    std::string s;
+    const char* fields[] = {"ALPHA", "BRAVO", "CHARLIE", "ALPHA", "DELTA", "BRAVO"};
+    for (std::uint32_t n = 0; s.size() < size; ++n) {
+        s += "record;";
+        s += fields[n % 6];
+        s += ";total=0000;";
+        s += static_cast<char>('0' + n % 10);
+        s += '\n';
+    }
+    s.resize(size);
+    return s;
+}
+
+const std::vector<Kind>& kinds()
+{
+    static const std::vector<Kind> all = {
+        {"OneByte", [](std::size_t n) { return std::string(n, 'a'); }},
+        {"Xyz",
+         [](std::size_t n) {
+             std::string s;
+             while (s.size() < n)
+                 s += "xyz";
+             s.resize(n);
+             return s;
+         }},
+        {"AlternatingRecords", alternatingRecords},
+        {"Records", [](std::size_t n) { return piartest::recordStream(n, 3); }},
+        {"Random", [](std::size_t n) { return piartest::randomBytes(n, 7); }},
+        {"Text", [](std::size_t n) { return piartest::multilingualText(n, 8); }},
+        {"Sparse", sparseRows},
+        {"FarRepeats", farRepeats},
+        {"RunsAndPeriods", runsAndPeriods},
+    };
+    return all;
+}
+
+piar::CodecSettings smallStretches(int level, std::size_t stretch)
+{
+    piar::CodecSettings s = piar::CodecSettings::forLevel(level);
+    s.stretch = stretch;
+    s.round = 4 * stretch;
+    s.prime = std::min(s.prime, stretch / 2);
+    s.strong.window = s.prime + stretch;
+    return s;
+}
+
+std::string checkParse(const piar::CodecSettings& s, const std::string& input)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+    std::unique_ptr<piar::Parser> parser;
+    if (s.optimal)
+        parser = std::make_unique<piar::OptimalParser>(s.strong);
+    else
+        parser = std::make_unique<piar::FastParser>(s.fast);
+    std::vector<piar::LongMatch> longMatches;
+    piar::LongRangeMatcher(s.dictionary - 1).scan(data, 0, 0, input.size(), 0, longMatches);
+
+    std::vector<piar::Sequence> out;
+    for (std::size_t begin = 0; begin < input.size(); begin += s.stretch) {
+        const std::size_t end = std::min(begin + s.stretch, input.size());
+        std::vector<piar::LongMatch> inside;
+        for (const auto& m : longMatches)
+            if (m.pos >= begin && m.pos + m.length <= end)
+                inside.push_back(m);
+        const piar::Stretch stretch{data,
+                                    0,
+                                    begin > s.prime ? begin - s.prime : 0,
+                                    begin,
+                                    end,
+                                    static_cast<std::uint32_t>(s.dictionary - 1),
+                                    inside.data(),
+                                    inside.data() + inside.size()};
+        parser->parse(stretch, out);
+        piar::RepeatState known;  // what the parser can know: only this stretch's distances
+        std::size_t pos = begin;
+        for (const auto& q : out) {
+            pos += q.literals;
+            if (q.length == 0)
+                continue;
+            const std::string at = " at " + std::to_string(pos);
+            if (q.length < 2 || q.length > piar::rar5::maxMatch)
+                return "length " + std::to_string(q.length) + at;
+            if (q.distance < 1 || q.distance > std::min<std::size_t>(pos, s.dictionary - 1))
+                return "distance " + std::to_string(q.distance) + at;
+            if (pos + q.length > end)
+                return "match past the stretch" + at;
+            if (input.compare(pos, q.length, input, pos - q.distance, q.length) != 0)
+                return "match copies other bytes" + at;
+            const int index = known.find(q.distance);
+            if (index < 0 && q.length < piar::rar5::minMatchAt(q.distance))
+                return "new match too short for its distance" + at;
+            known.use(index, q.distance, q.length);
+            pos += q.length;
+        }
+        if (pos != end)
+            return "sequences end at " + std::to_string(pos) + ", the stretch at " + std::to_string(end);
+    }
+    return {};
+}
+
+std::vector<std::uint8_t> compress(const piar::CodecSettings& settings, unsigned threads, const std::string& input)
+{
+    std::vector<std::uint8_t> out;
+    piar::Compressor compressor(settings, threads,
+                                [&](const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); });
+    std::size_t at = 0;
+    compressor.compress([&](std::uint8_t* buf, std::size_t size) {
+        // Uneven pieces, as reads of a file may come.
+        const std::size_t n = std::min({size, input.size() - at, std::size_t(77777)});
+        std::memcpy(buf, input.data() + at, n);
+        at += n;
+        return n;
+    });
+    return out;
+}
+
+std::string archiveOf(const std::vector<std::uint8_t>& compressed, const std::string& input, std::size_t dictionary)
+{
+    namespace rar5 = piar::rar5;
+    const auto seal = [](const std::string& body) {
+        std::string sized;
+        rar5::putVint(sized, body.size());
+        sized += body;
+        std::string out;
+        rar5::putU32(out, piar::crc32Of(sized.data(), sized.size()));
+        return out + sized;
+    };
+    unsigned field = 0;
+    while ((rar5::minDictionary << field) < dictionary)
+        ++field;
+    std::string archive(reinterpret_cast<const char*>(rar5::signature), sizeof rar5::signature);
+    std::string body;
+    rar5::putVint(body, rar5::headMain);
+    rar5::putVint(body, 0);
+    rar5::putVint(body, 0);
+    archive += seal(body);
+    body.clear();
+    rar5::putVint(body, rar5::headFile);
+    rar5::putVint(body, rar5::hflData);
+    rar5::putVint(body, compressed.size());
+    rar5::putVint(body, rar5::fileUnixTime | rar5::fileCrc32);
+    rar5::putVint(body, input.size());
+    rar5::putVint(body, 0100600);
+    rar5::putU32(body, 1700000000);
+    rar5::putU32(body, piar::crc32Of(input.data(), input.size()));
+    rar5::putVint(body, (std::uint64_t(3) << rar5::compMethodShift) | (std::uint64_t(field) << rar5::compDictShift));
+    rar5::putVint(body, rar5::hostUnix);
+    rar5::putVint(body, 4);
+    body += "data";
+    archive += seal(body);
+    archive.append(reinterpret_cast<const char*>(compressed.data()), compressed.size());
+    body.clear();
+    rar5::putVint(body, rar5::headEnd);
+    rar5::putVint(body, 0);
+    rar5::putVint(body, 0);
+    archive += seal(body);
+    return archive;
+}
+
+}  // namespace codectest
