@@ -68,6 +68,10 @@ def usage_text(sections):
     return "\n".join(["usage: " + synopsis[0]] + ["       " + line for line in synopsis[1:]]) + "\n"
 
 
+def usage_line(sections):
+    return "usage: " + " | ".join(sections["SYNOPSIS"])
+
+
 def roff_escape(text):
     text = text.replace("\\", "\\e").replace("-", "\\-")
     return re.sub(r"^([.'])", r"\\&\1", text, flags=re.MULTILINE)
@@ -117,6 +121,7 @@ def main():
         "#pragma once\n\n"
         f"namespace {name}Manual {{\n\n"
         f"inline constexpr const char* Usage =\n    {cpp_string(usage_text(sections))};\n\n"
+        f"inline constexpr const char* UsageLine =\n    {cpp_string(usage_line(sections))};\n\n"
         f"inline constexpr const char* Help =\n    {cpp_string(help_text(fields, sections))};\n\n"
         f'inline constexpr const char* Version = "{fields["name"]} {version}\\n";\n\n'
         f"}}  // namespace {name}Manual\n"

@@ -1,9 +1,8 @@
 #include "packer/base/Crc32.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
+#include <zlib.h>
 
 namespace piar {
 

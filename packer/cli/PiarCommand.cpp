@@ -8,6 +8,8 @@
 #include "packer/base/PiarError.h"
 #include "packer/base/Printable.h"
 
+#include <manual/piar.h>
+
 #include <algorithm>
 #include <sstream>
 #include <thread>
@@ -16,13 +18,12 @@ namespace piar {
 
 namespace {
 
-const char* const usage =
-    "usage: piar a [-m0..-m5] [-mtN] [-t] ARCHIVE [--] FILE... | piar t ARCHIVE | piar l ARCHIVE | "
-    "piar x ARCHIVE [DIR]";
-
 constexpr int maxThreads = 64;
 
-[[noreturn]] void badUsage(const std::string& why) { throw PiarError(ExitCode::BadUsage, why + "; " + usage); }
+[[noreturn]] void badUsage(const std::string& why)
+{
+    throw PiarError(ExitCode::BadUsage, why + "; " + piarManual::UsageLine);
+}
 
 // Command and switches may arrive with surrounding blanks, several in one argument, or as empty
 // arguments; names are taken exactly as given.
@@ -129,6 +130,14 @@ void noSwitches(const CommandLine& cl)
 int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     try {
+        if (args.size() == 1 && args[0] == "--help") {
+            out << piarManual::Help;
+            return 0;
+        }
+        if (args.size() == 1 && args[0] == "--version") {
+            out << piarManual::Version;
+            return 0;
+        }
         const CommandLine cl = parse(args);
         if (cl.command == "a")
             return commandAdd(cl, out);

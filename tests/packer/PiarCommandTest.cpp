@@ -1,13 +1,12 @@
 // The command line as the backup runner and administrators use it: switches, exit codes,
 // adding and replacing entries, and the archive never left half-written under its name.
 
-#include "PiarTestSupport.h"
 #include "packer/format/ArchiveIndex.h"
-
-#include <gtest/gtest.h>
+#include "tests/packer/PiarTestSupport.h"
 
 #include <csignal>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -176,8 +175,8 @@ void interruptRun(const ScratchDir& dir, int sig)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::chdir(dir.path().c_str());
-        ::execl(piarPath().c_str(), "piar", "a", "-m5", "a.rar", "big", static_cast<char*>(nullptr));
+        if (::chdir(dir.path().c_str()) == 0)
+            ::execl(piarPath().c_str(), "piar", "a", "-m5", "a.rar", "big", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

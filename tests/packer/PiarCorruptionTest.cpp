@@ -1,11 +1,10 @@
 // A damaged archive must fail `piar t` and `piar x`: flipped bytes in headers or data, truncation.
 
-#include "PiarTestSupport.h"
 #include "packer/format/ArchiveIndex.h"
-
-#include <gtest/gtest.h>
+#include "tests/packer/PiarTestSupport.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 
 using namespace piartest;
 

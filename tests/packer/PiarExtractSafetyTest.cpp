@@ -1,13 +1,12 @@
 // `piar x` writes only below the target directory, whatever names or links an archive brings.
 
-#include "PiarTestSupport.h"
 #include "packer/format/ArchiveWriter.h"
 #include "packer/format/OutputFile.h"
-
-#include <gtest/gtest.h>
+#include "tests/packer/PiarTestSupport.h"
 
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 using namespace piartest;
 namespace fs = std::filesystem;

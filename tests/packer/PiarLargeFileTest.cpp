@@ -1,12 +1,11 @@
 // A file above 4 GiB: 64-bit sizes in the headers and positions in the encoder. Slow (about a
 // minute); labelled "slow" so quick runs can leave it out with `ctest -LE slow`.
 
-#include "PiarTestSupport.h"
 #include "packer/format/ArchiveIndex.h"
-
-#include <gtest/gtest.h>
+#include "tests/packer/PiarTestSupport.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace piartest;

@@ -2,12 +2,11 @@
 // after "--", "./" prefixes, names at the length limit, and names holding terminal control
 // characters, which piar prints escaped.
 
-#include "PiarTestSupport.h"
 #include "packer/format/ArchiveIndex.h"
-
-#include <gtest/gtest.h>
+#include "tests/packer/PiarTestSupport.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 
 using namespace piartest;
 namespace fs = std::filesystem;

@@ -1,12 +1,11 @@
 // Every archive piar writes, at every method, must extract byte for byte through bsdtar and unar,
 // two RAR 5.0 readers written independently of each other.
 
-#include "FirebirdServer.h"
-#include "PiarTestSupport.h"
-
-#include <gtest/gtest.h>
+#include "tests/packer/PiarTestSupport.h"
+#include "tests/support/FirebirdServer.h"
 
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace piartest;
 

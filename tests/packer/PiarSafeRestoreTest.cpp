@@ -1,14 +1,13 @@
 // `piar x` puts an entry in place only once it is whole and right: an existing file of the same
 // name stays byte for byte when the entry is damaged.
 
-#include "PiarTestSupport.h"
 #include "packer/base/Crc32.h"
 #include "packer/format/ArchiveIndex.h"
 #include "packer/format/Rar5Container.h"
-
-#include <gtest/gtest.h>
+#include "tests/packer/PiarTestSupport.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 
 using namespace piartest;
 namespace fs = std::filesystem;

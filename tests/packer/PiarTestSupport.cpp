@@ -1,4 +1,4 @@
-#include "PiarTestSupport.h"
+#include "tests/packer/PiarTestSupport.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "ScratchDir.h"
+#include "tests/support/ScratchDir.h"
 
 // Helpers shared by the piar tests: scratch directories, running the real programs (piar, bsdtar)
 // as child processes, and deterministic test inputs.

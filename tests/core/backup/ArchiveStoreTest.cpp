@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <utility>
@@ -237,6 +238,36 @@ TEST_F(ArchiveStoreTest, ABackupFileOnAShareIsTakenIntoTheTemporaryDirectory)
     EXPECT_TRUE(filesIn(share).empty());
     EXPECT_TRUE(filesIn(temp).empty());
     EXPECT_EQ(restoredDigest(store + "/Days/3ONE.rar", "ONE.fbk"), databases->oneDigest);
+}
+
+// Database file names that look like the packer's switches, or come near the file-name limit,
+// are backed up and restore like any other. (The server's backup file keeps the database's path
+// with a one-byte length, so the long name's whole path stays within 255 bytes.)
+TEST_F(ArchiveStoreTest, NamesLikeSwitchesAndLongNamesBackUpAndRestore)
+{
+    std::string shortDirectory = "/tmp/vXXXXXX";
+    ASSERT_TRUE(::mkdtemp(shortDirectory.data()));
+    ::chmod(shortDirectory.c_str(), 0777);
+    const std::unique_ptr<std::string, void (*)(std::string*)> removed(
+        &shortDirectory, [](std::string* path) { fs::remove_all(*path); });
+    const std::vector<std::string> databases = {scratchShared.path("-x.fdb"), scratchShared.path("-m5.fdb"),
+                                                scratchShared.path("--.fdb"),
+                                                shortDirectory + "/" + std::string(236, 'n') + ".fdb"};
+    const int seeds[] = {11, 12, 21, 41};
+    sources.clear();
+    for (size_t i = 0; i < databases.size(); ++i) {
+        testfb::makeDatabase(databases[i], 1, seeds[i]);
+        sources.push_back({databases[i], "SYSDBA;" + testfb::sysdbaPassword()});
+    }
+    sets["MirrorDestDir"] = mirror;
+    EXPECT_TRUE(runOn(Wednesday)) << readAll(LogFile);
+    for (const std::string& database : databases) {
+        const std::string base = fs::path(database).stem().string();
+        SCOPED_TRACE(base.substr(0, 20));
+        const std::string archive = store + "/Days/3" + base + ".rar";
+        EXPECT_EQ(readAll(mirror + "/3" + base + ".rar"), readAll(archive));
+        EXPECT_EQ(restoredDigest(archive, base + ".fbk"), testfb::contentDigest(database));
+    }
 }
 
 struct FailureCase {

@@ -4,9 +4,10 @@
 // second stretch whose first match is the first stretch's repeat distance.
 
 #include "packer/codec/BlockEncoder.h"
-#include "CodecTestSupport.h"
-#include "PiarTestSupport.h"
+
 #include "packer/codec/Rar5Coding.h"
+#include "tests/packer/PiarTestSupport.h"
+#include "tests/packer/codec/CodecTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // through bsdtar and unar: stretch borders (where a parser starts without knowing the repeat
 // list), window borders and long repeats found ahead of the parse.
 
-#include "CodecTestSupport.h"
-#include "PiarTestSupport.h"
+#include "tests/packer/PiarTestSupport.h"
+#include "tests/packer/codec/CodecTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
-#include "CodecTestSupport.h"
+#include "tests/packer/codec/CodecTestSupport.h"
 
-#include "PiarTestSupport.h"
 #include "packer/base/Crc32.h"
 #include "packer/codec/Compressor.h"
 #include "packer/codec/FastParser.h"
@@ -9,6 +8,7 @@
 #include "packer/codec/Rar5Coding.h"
 #include "packer/codec/RepeatState.h"
 #include "packer/format/Rar5Container.h"
+#include "tests/packer/PiarTestSupport.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,7 @@
 // The codec's output depends on the level only, never on the number of threads: stretches are
 // parsed on any thread in any order and coded in order. Also built with ThreadSanitizer.
 
-#include "CodecTestSupport.h"
+#include "tests/packer/codec/CodecTestSupport.h"
 
 #include <gtest/gtest.h>
 

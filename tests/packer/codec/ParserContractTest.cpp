@@ -1,7 +1,7 @@
 // What the block encoder relies on from every parser (codectest::checkParse), on every kind of
 // input, at every level.
 
-#include "CodecTestSupport.h"
+#include "tests/packer/codec/CodecTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // to exactly the input. The first byte picks the level and how often the rest is repeated, so
 // inputs also grow past the 128 KiB dictionary used here and make the window slide.
 
-#include "FuzzSupport.h"
 #include "packer/archive/ArchiveTester.h"
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveWriter.h"
 #include "packer/format/OutputFile.h"
+#include "tests/packer/fuzz/FuzzSupport.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // them; and the Compressor's output is the same on one thread and on three. The first byte picks
 // the level, the stretch size and how often the rest is repeated.
 
-#include "CodecTestSupport.h"
+#include "tests/packer/codec/CodecTestSupport.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // Fuzz target: any bytes given to `piar l`, `piar t` and `piar x` must end in success or a clean
 // error, never a crash, and extraction must write nothing outside its target directory.
 
-#include "FuzzSupport.h"
 #include "packer/archive/ArchiveExtractor.h"
 #include "packer/archive/ArchiveLister.h"
 #include "packer/archive/ArchiveTester.h"
 #include "packer/base/PiarError.h"
+#include "tests/packer/fuzz/FuzzSupport.h"
 
 #include <cstdio>
 #include <cstdlib>

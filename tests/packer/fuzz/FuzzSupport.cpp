@@ -1,4 +1,4 @@
-#include "FuzzSupport.h"
+#include "tests/packer/fuzz/FuzzSupport.h"
 
 #include <cstdlib>
 #include <filesystem>

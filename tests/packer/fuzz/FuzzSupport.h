@@ -1,5 +1,5 @@
 #pragma once
-#include "ScratchDir.h"
+#include "tests/support/ScratchDir.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""The include rules of the tree, checked on every test run.
+
+1. A project header is included by its path from the repository root, and that file exists.
+2. A header in an internal/ folder belongs to the library around it: only that library and
+   its own tests include it.
+3. Libraries depend downwards only: what each top folder may include besides itself.
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+SOURCES = ("core", "platform", "scm", "host", "settings", "packer", "bench", "tests")
+ALLOWED = {
+    "platform": set(),
+    "core": {"platform"},
+    "scm": {"platform"},
+    "host": {"core", "platform"},
+    "settings": {"core", "platform"},
+    "packer": set(),
+    "bench": {"core", "platform"},
+    "tests": set(SOURCES),
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+
+def owner_of_internal(header: str):
+    """The folder whose internal/ holds the header, e.g. core/backup for core/backup/internal/X.h."""
+    parts = header.split("/")
+    return "/".join(parts[: parts.index("internal")]) if "internal" in parts else None
+
+
+def main() -> int:
+    problems = []
+    for top in SOURCES:
+        for path in sorted((ROOT / top).rglob("*")):
+            if path.suffix not in (".h", ".cpp") or "build" in path.relative_to(ROOT).parts[:1]:
+                continue
+            source = str(path.relative_to(ROOT))
+            for included in INCLUDE.findall(path.read_text(errors="replace")):
+                where = f"{source}: \"{included}\""
+                if not (ROOT / included).is_file():
+                    problems.append(f"{where} is not a path from the repository root")
+                    continue
+                target_top = included.split("/")[0]
+                if target_top != top and target_top not in ALLOWED[top]:
+                    problems.append(f"{where}: {top}/ may not include from {target_top}/")
+                owner = owner_of_internal(included)
+                if owner and not (source.startswith(owner + "/") or source.startswith("tests/" + owner + "/")):
+                    problems.append(f"{where}: an internal header of {owner}/")
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
