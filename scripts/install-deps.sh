@@ -17,7 +17,7 @@ packages=(
   clang libclang-rt-14-dev
   procps iproute2 netcat-openbsd
   passwd
-  dpkg-dev lintian init-system-helpers adduser
+  dpkg-dev lintian init-system-helpers adduser systemd
   fonts-wine fonts-liberation2 fonts-dejavu-core
   xvfb xauth x11-utils x11-apps netpbm
 )

@@ -12,4 +12,4 @@ if ! bash scripts/firebird.sh status >/dev/null; then
   bash scripts/firebird.sh start
   trap 'bash scripts/firebird.sh stop' EXIT
 fi
-ctest --test-dir build --output-on-failure --timeout 900
+ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 900
