@@ -18,6 +18,14 @@ namespace vyn {
 
 namespace {
 
+// Waits for the ended child and returns its wait status.
+int reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return status;
+}
+
 // Reports errno through the pipe and ends the child.
 [[noreturn]] void failChild(int reportFd)
 {
@@ -90,12 +98,9 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
 
     reportWrite.reset();
     int childError = 0;
-    ssize_t got;
-    do
-        got = ::read(reportRead.get(), &childError, sizeof childError);
-    while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof childError)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    if (readSome(reportRead.get(), reinterpret_cast<char*>(&childError), sizeof childError) ==
+        static_cast<ssize_t>(sizeof childError)) {
+        reap(pid);
         errno = childError;
         return std::nullopt;
     }
@@ -149,7 +154,7 @@ int ChildProcess::endSession()
         return status_;
     // The child is not reaped yet, so its id still names its session and nothing else.
     ::kill(-pid_, SIGKILL);
-    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {}
+    status_ = reap(pid_);
     reaped_ = true;
     pidfd_.reset();
     return status_;
