@@ -22,6 +22,8 @@ void onStopSignal(int signal)
 
 std::atomic<bool> catching{false};
 
+const int StopSignalNumbers[] = {SIGINT, SIGTERM};
+
 void installHandlers()
 {
     struct sigaction action {};
@@ -29,8 +31,8 @@ void installHandlers()
     sigemptyset(&action.sa_mask);
     // System calls resume after the handler; the waits of a run look at the flag themselves.
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : StopSignalNumbers)
+        ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -47,6 +49,15 @@ void reclaimStopSignals()
 {
     if (catching)
         installHandlers();
+}
+
+void blockStopSignalsInThisThread()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (const int signal : StopSignalNumbers)
+        sigaddset(&stopSignals, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 }
 
 bool stopRequested() { return caughtSignal.load() != 0; }

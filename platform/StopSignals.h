@@ -12,6 +12,10 @@ void catchStopSignals();
 // Firebird client library does so when it first connects). Nothing when they are not caught.
 void reclaimStopSignals();
 
+// Keeps the stop signals away from the calling thread, so that they reach a thread that looks
+// at them and never break off this one's system calls. Threads it starts inherit this.
+void blockStopSignalsInThisThread();
+
 // Whether a stop signal has arrived since catchStopSignals.
 bool stopRequested();
 // The number of the first stop signal that arrived, 0 before any.

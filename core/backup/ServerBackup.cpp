@@ -8,7 +8,6 @@
 
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
@@ -150,11 +149,7 @@ ServerBackupResult backUpOnServer(const std::string& serverName, const std::stri
     std::thread worker([&services, serviceName, parameters = *parameters, request = *request, conversation] {
         // Stop signals are the waiting thread's to see; here they would only break off the
         // library's reads.
-        sigset_t stopSignals;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+        blockStopSignalsInThisThread();
         converse(services, serviceName, parameters, request, *conversation);
     });
 
