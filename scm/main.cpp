@@ -1,4 +1,5 @@
 // vynscm: the service manager daemon ("serve") and its administrator's commands.
+#include "platform/StopSignals.h"
 #include "platform/service/ServiceManagerProtocol.h"
 #include "scm/AdminCommand.h"
 #include "scm/Bounds.h"
@@ -14,18 +15,8 @@
 #include <iostream>
 #include <set>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
 
 int usage()
 {
@@ -44,11 +35,10 @@ int serve(int argc, char** argv, const std::string& socketPath, const std::strin
         std::cerr << "vynscm: " << error << std::endl;
         return 1;
     }
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    vyn::catchStopSignals();
+    if (vyn::stopSignalFd() < 0)
         return 1;
-    std::signal(SIGTERM, onTerminate);
-    std::signal(SIGINT, onTerminate);
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QSocketNotifier notifier(vyn::stopSignalFd(), QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
         notifier.setEnabled(false);
         // Services get the time a system shutdown gives them, then their processes are ended.
