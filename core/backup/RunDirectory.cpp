@@ -40,9 +40,16 @@ std::optional<RunDirectory> RunDirectory::create(const std::string& tempDir, con
         if (!::mkdtemp(path.data()))
             return std::nullopt;
         FileDescriptor fd = openDirectory(path);
+        if (!fd) {
+            const int error = errno;
+            ::rmdir(path.c_str());
+            errno = error;
+            return std::nullopt;
+        }
         struct stat info {};
-        // A stale-run sweep of another process may have taken it between creation and lock.
-        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &info) != 0 || info.st_nlink == 0)
+        // A stale-run sweep of another process may have taken it between creation and lock; that
+        // sweep removes it, and this run makes another.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &info) != 0 || info.st_nlink == 0)
             continue;
         if (const std::optional<gid_t> server = groupOfAccount(serverAccount);
             server && ::fchown(fd.get(), static_cast<uid_t>(-1), *server) == 0)
