@@ -11,7 +11,7 @@
 namespace vyn {
 
 ArchiveStore::ArchiveStore(const RunSettings& settings, std::string serverName, std::string workDir, ActivityLog log,
-                           PackerRunner packer, ServerBackupCall serverBackup, WaitHook whileWaiting)
+                           PackerRunner packer, WaitHook whileWaiting)
     : settings_(settings),
       serverName_(std::move(serverName)),
       workDir_(std::move(workDir)),
@@ -19,7 +19,6 @@ ArchiveStore::ArchiveStore(const RunSettings& settings, std::string serverName, 
       serverBackupDir_(withServerSeparator(settings.fbBackPath)),
       log_(std::move(log)),
       packer_(std::move(packer)),
-      serverBackup_(std::move(serverBackup)),
       whileWaiting_(std::move(whileWaiting))
 {}
 
@@ -77,7 +76,8 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
     log_.add("Start backup " + DbName);
 
     const std::string ServerBackupPath = (serverBackupDir_.empty() ? workDir_ : serverBackupDir_) + BackupName;
-    switch (serverBackup_(serverName_, user, password, database, ServerBackupPath)) {
+    switch (backUpOnServer(serverName_, user, password, database, ServerBackupPath, settings_.serverBackupTimeout,
+                           [this] { return whileWaiting_(RunWait::Server); })) {
     case ServerBackupResult::Done:
         break;
     case ServerBackupResult::Stopped:

@@ -20,20 +20,15 @@ namespace vyn {
 // a failed or killed run leaves the previous archive of every slot in place.
 class ArchiveStore {
 public:
-    // The server-side backup: server name, user, password, database path and the backup
-    // file's path as the server sees it.
-    using ServerBackupCall = std::function<ServerBackupResult(
-        const std::string&, const std::string&, const std::string&, const std::string&, const std::string&)>;
     // Asked while the run waits for the server or the packer.
     using WaitHook = std::function<bool(RunWait)>;
 
     // workDir: the run's private directory (with its trailing separator), where backup files
     // are taken and packed, and where a local server writes them.
     ArchiveStore(const RunSettings& settings, std::string serverName, std::string workDir, ActivityLog log,
-                 PackerRunner packer, ServerBackupCall serverBackup, WaitHook whileWaiting);
+                 PackerRunner packer, WaitHook whileWaiting);
 
     const StoreLayout& layout() const { return layout_; }
-    const PackerRunner& packer() const { return packer_; }
     // The server's backup directory with the separator rule applied.
     const std::string& serverBackupDir() const { return serverBackupDir_; }
 
@@ -62,7 +57,6 @@ private:
     std::string serverBackupDir_;
     ActivityLog log_;
     PackerRunner packer_;
-    ServerBackupCall serverBackup_;
     WaitHook whileWaiting_;
 };
 

@@ -31,8 +31,7 @@ bool PackFile(const std::string& packerPath, const std::string& backupFile, cons
 
 TVynServ::TVynServ()
     : TimerService(BackupServiceName, BackupServiceName, TimBack),
-      TimBack(UnalignedIntervalMs, [this] { TimBackTimer(); }),
-      serverBackupTimeout_(settings::DefaultServerBackupTimeoutSeconds)
+      TimBack(UnalignedIntervalMs, [this] { TimBackTimer(); })
 {
     VynServ = this;
     ServiceCreate();
@@ -133,7 +132,6 @@ bool TVynServ::runIfDue(std::uint16_t hour)
         settings = RunSettings::read(settingsFile);
         recordSettings(settings);
     }
-    serverBackupTimeout_ = settings.serverBackupTimeout;
 
     const std::optional<RunDirectory> runDirectory = RunDirectory::create(TempDir, LocalServerAccount);
     if (!runDirectory)
@@ -144,13 +142,9 @@ bool TVynServ::runIfDue(std::uint16_t hour)
     const RunSources sources = RunSources::read(settingsFile);
     ServerName = sources.serverName;
     const StoreOfTheRun storeOfTheRun(store_);
-    store_ = std::make_unique<ArchiveStore>(
-        settings, sources.serverName, runDirectory->path(), ActivityLog(LogFile),
-        PackerRunner(PackerFile, std::chrono::seconds(PackTimeout)),
-        [this](const std::string& server, const std::string& user, const std::string& password,
-               const std::string& database,
-               const std::string& backupFile) { return serverBackupFor(server, user, password, database, backupFile); },
-        [this](RunWait what) { return WhileRunWaits(what); });
+    store_ = std::make_unique<ArchiveStore>(settings, sources.serverName, runDirectory->path(), ActivityLog(LogFile),
+                                            PackerRunner(PackerFile, std::chrono::seconds(PackTimeout)),
+                                            [this](RunWait what) { return WhileRunWaits(what); });
     if (!CheckDirs())
         return false;
 
@@ -202,15 +196,9 @@ bool TVynServ::BackupBase(const std::string& database, const std::string& user, 
 bool TVynServ::ServerBackup(const std::string& serverName, const std::string& user, const std::string& password,
                             const std::string& databasePath, const std::string& backupFilePath)
 {
-    return serverBackupFor(serverName, user, password, databasePath, backupFilePath) == ServerBackupResult::Done;
-}
-
-ServerBackupResult TVynServ::serverBackupFor(const std::string& serverName, const std::string& user,
-                                             const std::string& password, const std::string& databasePath,
-                                             const std::string& backupFilePath)
-{
-    return backUpOnServer(serverName, user, password, databasePath, backupFilePath, serverBackupTimeout_,
-                          [this] { return WhileRunWaits(RunWait::Server); });
+    return backUpOnServer(serverName, user, password, databasePath, backupFilePath,
+                          std::chrono::seconds(settings::DefaultServerBackupTimeoutSeconds),
+                          [this] { return WhileRunWaits(RunWait::Server); }) == ServerBackupResult::Done;
 }
 
 bool TVynServ::ExtractPacker()

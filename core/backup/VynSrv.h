@@ -1,12 +1,10 @@
 #pragma once
 #include "core/Shared.h"
 #include "core/backup/RunWaits.h"
-#include "core/backup/ServerBackup.h"
 #include "platform/StopSignals.h"
 #include "platform/Timer.h"
 #include "platform/service/TimerService.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,12 +100,8 @@ public:
 private:
     bool runIfDue(std::uint16_t hour);
     void recordSettings(const RunSettings& settings);
-    ServerBackupResult serverBackupFor(const std::string& serverName, const std::string& user,
-                                       const std::string& password, const std::string& databasePath,
-                                       const std::string& backupFilePath);
 
     std::unique_ptr<ArchiveStore> store_;
-    std::chrono::seconds serverBackupTimeout_;
 };
 
 }  // namespace vyn
