@@ -32,4 +32,12 @@ bool isCurrentProcessAdministrator()
     return isAdministrator(::geteuid(), ::getegid(), groups);
 }
 
+void giveToAdministrators(int fd)
+{
+    if (::geteuid() != 0)
+        return;
+    if (const std::optional<gid_t> administrators = administratorsGroupId()) [[maybe_unused]]
+        const int ignored = ::fchown(fd, static_cast<uid_t>(-1), *administrators);
+}
+
 }  // namespace vyn

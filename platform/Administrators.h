@@ -18,4 +18,8 @@ bool isAdministrator(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 // The same for the calling process.
 bool isCurrentProcessAdministrator();
 
+// Gives the open file or directory to the administrators' group, where this process may (it
+// runs as root and the group exists); leaves it as it is otherwise.
+void giveToAdministrators(int fd);
+
 }  // namespace vyn

@@ -53,8 +53,7 @@ void shareWithAdministrators(int fd, mode_t mode)
 {
     if (::geteuid() != 0)
         return;
-    if (const std::optional<gid_t> administrators = administratorsGroupId()) [[maybe_unused]]
-        const int ignored = ::fchown(fd, 0, *administrators);
+    giveToAdministrators(fd);
     ::fchmod(fd, mode);
 }
 

@@ -204,11 +204,9 @@ void updateFile(const std::string& path, Modify modify)
     std::vector<Line> lines = parseLines(content);
     modify(lines);
 
-    std::optional<ReplacementFile> replacement = ReplacementFile::create(path, info.st_mode & 07777);
+    std::optional<ReplacementFile> replacement = ReplacementFile::createLike(path, info);
     if (!replacement)
         fail();
-    if (::geteuid() == 0) [[maybe_unused]]
-        int ignored = ::fchown(replacement->fd(), info.st_uid, info.st_gid);
     if (!writeAll(replacement->fd(), joinLines(lines)) || !replacement->commit())
         fail();
 }

@@ -48,6 +48,14 @@ std::optional<ReplacementFile> ReplacementFile::create(const std::string& target
     return ReplacementFile(target, std::move(temporary), std::move(fd));
 }
 
+std::optional<ReplacementFile> ReplacementFile::createLike(const std::string& target, const struct stat& original)
+{
+    std::optional<ReplacementFile> replacement = create(target, original.st_mode & 07777);
+    if (replacement && ::geteuid() == 0) [[maybe_unused]]
+        const int ignored = ::fchown(replacement->fd(), original.st_uid, original.st_gid);
+    return replacement;
+}
+
 ReplacementFile::ReplacementFile(std::string target, std::string temporary, FileDescriptor fd)
     : target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd))
 {}

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace vyn {
@@ -18,6 +19,9 @@ public:
     // cannot be created.
     static std::optional<ReplacementFile> create(const std::string& target, mode_t mode,
                                                  const std::string& temporaryPath = {});
+    // The same for the new content of an existing file: with the original's permissions and,
+    // where this process may (it runs as root), its owner and group.
+    static std::optional<ReplacementFile> createLike(const std::string& target, const struct stat& original);
 
     ReplacementFile(ReplacementFile&& other) noexcept;
     ReplacementFile& operator=(ReplacementFile&&) = delete;

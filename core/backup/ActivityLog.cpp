@@ -75,11 +75,9 @@ bool ActivityLog::removeShown(const std::string& shown) const
 
     struct stat info {};
     ::fstat(fd.get(), &info);
-    std::optional<ReplacementFile> replacement = ReplacementFile::create(path_, info.st_mode & 07777);
+    std::optional<ReplacementFile> replacement = ReplacementFile::createLike(path_, info);
     if (!replacement)
         throw Error(format("Cannot create file \"%s\". %s", path_.c_str(), systemErrorText(errno).c_str()));
-    if (::geteuid() == 0) [[maybe_unused]]
-        int ignored = ::fchown(replacement->fd(), info.st_uid, info.st_gid);
     // The lock stays held on the old file until the new one is in place.
     if (!writeAll(replacement->fd(), std::string_view(content).substr(shown.size())) || !replacement->commit())
         throw Error(format("Cannot create file \"%s\". %s", path_.c_str(), systemErrorText(errno).c_str()));

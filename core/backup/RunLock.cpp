@@ -18,9 +18,7 @@ RunLock RunLock::acquire(const std::string& path, const std::function<void()>& o
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640));
     if (!fd)
         throw Error(format("Cannot create file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
-    if (::geteuid() == 0)
-        if (const std::optional<gid_t> administrators = administratorsGroupId()) [[maybe_unused]]
-            const int ignored = ::fchown(fd.get(), static_cast<uid_t>(-1), *administrators);
+    giveToAdministrators(fd.get());
     bool told = false;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
