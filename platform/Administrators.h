@@ -9,6 +9,11 @@ namespace vyn {
 // key, register, start and stop services and use every button of the settings window.
 inline constexpr const char* AdministratorsGroup = "vynadmin";
 
+// The account the services' host runs as: a system account without login or home whose
+// primary group is the administrators' group, so it reads the machine key and the settings and
+// writes the log and the store, and can do nothing a member cannot.
+inline constexpr const char* ServicesAccount = "vyn";
+
 // The group's id; nothing when the system has no such group (then root alone administers).
 std::optional<gid_t> administratorsGroupId();
 

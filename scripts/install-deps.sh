@@ -28,6 +28,9 @@ as_root=()
 # The administrators' group: root and its members may protect passwords, install, start and
 # stop the services.
 getent group vynadmin >/dev/null || "${as_root[@]}" groupadd --system vynadmin
+# The services' account: the host of both services runs as it, never as root.
+getent passwd vyn >/dev/null ||
+  "${as_root[@]}" useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin --gid vynadmin vyn
 
 missing=()
 for p in "${packages[@]}"; do
