@@ -1,7 +1,9 @@
 #include "platform/Administrators.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace vyn {
@@ -32,12 +34,35 @@ bool isCurrentProcessAdministrator()
     return isAdministrator(::geteuid(), ::getegid(), groups);
 }
 
-void giveToAdministrators(int fd)
+bool isAdministratorAccount(uid_t uid)
 {
-    if (::geteuid() != 0)
-        return;
-    if (const std::optional<gid_t> administrators = administratorsGroupId()) [[maybe_unused]]
-        const int ignored = ::fchown(fd, static_cast<uid_t>(-1), *administrators);
+    if (uid == 0 || uid == ::geteuid())
+        return true;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[16384];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return false;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    // A first answer too long for the list says how long it is.
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    groups.resize(static_cast<size_t>(count));
+    return isAdministrator(uid, found->pw_gid, groups);
+}
+
+bool giveToAdministrators(int fd)
+{
+    const std::optional<gid_t> administrators = administratorsGroupId();
+    if (!administrators) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::fchown(fd, static_cast<uid_t>(-1), *administrators) == 0;
 }
 
 }  // namespace vyn

@@ -23,8 +23,13 @@ bool isAdministrator(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 // The same for the calling process.
 bool isCurrentProcessAdministrator();
 
-// Gives the open file or directory to the administrators' group, where this process may (it
-// runs as root and the group exists); leaves it as it is otherwise.
-void giveToAdministrators(int fd);
+// Whether files of this account may stand in the administrators' directories (the settings',
+// the log's, the store's): root's, the services' account's, a member's, and this process's own.
+bool isAdministratorAccount(uid_t uid);
+
+// Gives the open file or directory to the administrators' group, where this process may: it
+// runs as root or is a member itself, and the group exists. False (errno set) otherwise, and
+// the file keeps its group.
+bool giveToAdministrators(int fd);
 
 }  // namespace vyn

@@ -36,7 +36,8 @@ int reap(pid_t pid)
 
 // What the child does between fork and exec: only calls that are safe in the copy of a
 // process with several threads. A failure is reported through the pipe as an errno value.
-[[noreturn]] void becomeChild(char* const* argv, const char* directory, bool dieWithParent, pid_t parent, int reportFd)
+[[noreturn]] void becomeChild(char* const* argv, const char* directory, bool dieWithParent, pid_t parent, int reportFd,
+                              int errorFd)
 {
     const auto fail = [reportFd] { failChild(reportFd); };
     if (dieWithParent) {
@@ -56,7 +57,7 @@ int reap(pid_t pid)
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(errorFd >= 0 ? errorFd : null, 2) < 0)
         fail();
     if (*directory && ::chdir(directory) != 0)
         fail();
@@ -88,15 +89,27 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
         return std::nullopt;
     FileDescriptor reportRead(report[0]);
     FileDescriptor reportWrite(report[1]);
+    FileDescriptor errorRead;
+    FileDescriptor errorWrite;
+    if (options.keepErrorOutput) {
+        int error[2];
+        if (::pipe2(error, O_CLOEXEC) != 0)
+            return std::nullopt;
+        errorRead.reset(error[0]);
+        errorWrite.reset(error[1]);
+        ::fcntl(errorRead.get(), F_SETFL, O_NONBLOCK);
+    }
 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         return std::nullopt;
     if (pid == 0)
-        becomeChild(argv.data(), options.workingDirectory.c_str(), options.dieWithParent, parent, reportWrite.get());
+        becomeChild(argv.data(), options.workingDirectory.c_str(), options.dieWithParent, parent, reportWrite.get(),
+                    errorWrite.get());
 
     reportWrite.reset();
+    errorWrite.reset();
     int childError = 0;
     if (readSome(reportRead.get(), reinterpret_cast<char*>(&childError), sizeof childError) ==
         static_cast<ssize_t>(sizeof childError)) {
@@ -104,11 +117,16 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
         errno = childError;
         return std::nullopt;
     }
-    return ChildProcess(pid, FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))));
+    return ChildProcess(pid, FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))), std::move(errorRead));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), pidfd_(std::move(other.pidfd_)), reaped_(other.reaped_), status_(other.status_)
+    : pid_(other.pid_),
+      pidfd_(std::move(other.pidfd_)),
+      errorOutput_(std::move(other.errorOutput_)),
+      errorTail_(std::move(other.errorTail_)),
+      reaped_(other.reaped_),
+      status_(other.status_)
 {
     other.reaped_ = true;
 }
@@ -158,6 +176,19 @@ int ChildProcess::endSession()
     reaped_ = true;
     pidfd_.reset();
     return status_;
+}
+
+const std::string& ChildProcess::errorOutputTail()
+{
+    constexpr size_t Kept = 4096;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (errorOutput_ && (got = readSome(errorOutput_.get(), buffer, sizeof buffer)) > 0) {
+        errorTail_.append(buffer, static_cast<size_t>(got));
+        if (errorTail_.size() > Kept)
+            errorTail_.erase(0, errorTail_.size() - Kept);
+    }
+    return errorTail_;
 }
 
 }  // namespace vyn

@@ -10,7 +10,8 @@
 namespace vyn {
 
 // A program run as a hidden child: started without a shell, with its three standard streams
-// on /dev/null and no other descriptor inherited, with default signal handling, in a session
+// on /dev/null (its standard error, when asked, on a pipe whose last lines the parent keeps)
+// and no other descriptor inherited, with default signal handling, in a session
 // of its own so that everything it starts can be ended with it. The object owns the child:
 // when it goes, the child's whole session is killed and the child reaped.
 class ChildProcess {
@@ -21,6 +22,8 @@ public:
         // The child is killed when the thread that started it ends, which for the main thread
         // is the end of the process.
         bool dieWithParent = false;
+        // The child's standard error goes to a pipe; errorOutputTail has its last lines.
+        bool keepErrorOutput = false;
     };
 
     // Starts arguments[0] with the arguments. Nothing, with errno set to the reason, when the
@@ -41,12 +44,19 @@ public:
     void signalSession(int signal) const;
     // Kills what is left of the session, reaps the child and returns its wait status.
     int endSession();
+    // What the child has written to its standard error so far, at most its last 4 KiB; read
+    // without waiting. Empty unless keepErrorOutput was asked for.
+    const std::string& errorOutputTail();
 
 private:
-    ChildProcess(pid_t pid, FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+    ChildProcess(pid_t pid, FileDescriptor pidfd, FileDescriptor errorOutput)
+        : pid_(pid), pidfd_(std::move(pidfd)), errorOutput_(std::move(errorOutput))
+    {}
 
     pid_t pid_ = -1;
     FileDescriptor pidfd_;
+    FileDescriptor errorOutput_;
+    std::string errorTail_;
     bool reaped_ = false;
     int status_ = 0;
 };

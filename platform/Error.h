@@ -4,10 +4,18 @@
 
 namespace vyn {
 
-// An error raised by a platform operation. Its message is the text the user sees.
+// An error raised by a platform operation. Its message is the text the user sees; where that
+// text has no room for the cause (as "Unable to write to %s"), the reason says it, as a person
+// can act on it ("It is a symbolic link, which is never followed there").
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const std::string& message, std::string reason = {})
+        : std::runtime_error(message), reason_(std::move(reason))
+    {}
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 // printf-style formatting of the platform's message texts ("Unable to write to %s", ...).

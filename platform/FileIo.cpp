@@ -78,13 +78,19 @@ ssize_t sendSome(int fd, std::string_view data)
     return sent;
 }
 
-bool copyAll(int from, int to)
+bool copyAll(int from, int to, std::uint64_t limit)
 {
     char buffer[65536];
+    std::uint64_t left = limit;
     for (;;) {
         const ssize_t got = readSome(from, buffer, sizeof buffer);
         if (got <= 0)
             return got == 0;
+        if (static_cast<std::uint64_t>(got) > left) {
+            errno = ENOSPC;
+            return false;
+        }
+        left -= static_cast<std::uint64_t>(got);
         if (!writeAll(to, std::string_view(buffer, static_cast<size_t>(got))))
             return false;
     }

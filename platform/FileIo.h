@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/FileDescriptor.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +28,9 @@ bool sendAll(int fd, std::string_view data);
 // (EAGAIN when a non-blocking socket takes nothing now).
 ssize_t sendSome(int fd, std::string_view data);
 
-// Copies the rest of one descriptor into the other.
-bool copyAll(int from, int to);
+// Copies the rest of one descriptor into the other; more than limit bytes fail with ENOSPC
+// (whatever was copied stays), so a source that never ends cannot fill the disk.
+bool copyAll(int from, int to, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 // Creates a new file that nobody else can have prepared: exclusive creation, never through a
 // symbolic link, with the given permissions (the process's umask applies on top). Fails with

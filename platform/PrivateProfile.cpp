@@ -1,9 +1,10 @@
 #include "platform/PrivateProfile.h"
 
+#include "platform/Administrators.h"
+#include "platform/Directory.h"
 #include "platform/Error.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIo.h"
-#include "platform/FileSystem.h"
 #include "platform/ProgramPaths.h"
 #include "platform/ReplacementFile.h"
 
@@ -162,53 +163,85 @@ std::string truncateToValueBuffer(const std::string& value)
     return value.substr(0, PrivateProfile::ValueBufferChars - 1);
 }
 
+// The settings file's directory, opened for one operation, and the file's name in it.
+struct Place {
+    Directory directory;
+    std::string name;
+};
+
+// Where the file is; nothing when its directory is not there.
+std::optional<Place> placeOf(const std::string& path)
+{
+    std::optional<Directory> directory = Directory::open(extractFilePath(path));
+    if (!directory) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw Error(format("Cannot open file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
+    }
+    return Place{std::move(*directory), extractFileName(path)};
+}
+
+// What stands at the name must be the settings file: a regular file of an administrator.
+std::string settingsFileProblem(int fd) { return fileProblem(fd, isAdministratorAccount); }
+
+// The file's whole content; nothing when there is no file.
+std::optional<std::string> readContent(const std::string& path)
+{
+    const std::optional<Place> place = placeOf(path);
+    if (!place)
+        return std::nullopt;
+    const FileDescriptor fd = place->directory.openFile(place->name, O_RDONLY);
+    if (!fd && errno == ENOENT)
+        return std::nullopt;
+    const std::string problem = fd ? settingsFileProblem(fd.get()) : fileErrorText(errno);
+    std::string content;
+    if (problem.empty() && !readAll(fd.get(), content))
+        throw Error(format("Cannot read file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
+    if (!problem.empty())
+        throw Error(format("Cannot open file \"%s\". %s", path.c_str(), problem.c_str()));
+    return content;
+}
+
 // Runs one read-modify-write of the file under an exclusive lock and publishes the result by
 // renaming a complete replacement over it, with the file's mode and owner.
 template <typename Modify>
 void updateFile(const std::string& path, Modify modify)
 {
-    const Error refused("Unable to write to " + path);
-    FileDescriptor fd;
+    const std::string refusal = "Unable to write to " + path;
+    const std::optional<Place> place = placeOf(path);
+    if (!place)
+        throw Error(refusal, fileErrorText(ENOENT));
+    const Directory& directory = place->directory;
     bool created = false;
-    for (;;) {
-        fd.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-        created = false;
-        if (!fd && errno == ENOENT) {
-            fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            created = bool(fd);
-            if (!fd && errno == EEXIST)
-                continue;
-        }
-        if (!fd || ::flock(fd.get(), LOCK_EX) != 0)
-            throw refused;
-        // Another writer may have replaced the file while this one waited for the lock.
-        if (isFileAtPath(fd.get(), path))
-            break;
-    }
+    const FileDescriptor fd = directory.openLocked(place->name, O_RDWR, LOCK_EX, 0666, created);
+    if (!fd)
+        throw Error(refusal, directory.whyNotOpened(place->name, errno));
+    if (const std::string problem = settingsFileProblem(fd.get()); !problem.empty())
+        throw Error(refusal, problem);
 
-    auto fail = [&]() {
+    auto fail = [&](int error) {
         if (created)
-            ::unlink(path.c_str());
-        throw refused;
+            directory.removeFileHolding(place->name, fd.get());
+        throw Error(refusal, systemErrorText(error));
     };
 
     struct stat info {};
     ::fstat(fd.get(), &info);
     // A file without any write permission is read-only for everybody, the superuser included.
     if ((info.st_mode & 0222) == 0)
-        fail();
+        fail(EACCES);
 
     std::string content;
     if (!readAll(fd.get(), content))
-        fail();
+        fail(errno);
     std::vector<Line> lines = parseLines(content);
     modify(lines);
 
-    std::optional<ReplacementFile> replacement = ReplacementFile::createLike(path, info);
+    std::optional<ReplacementFile> replacement = ReplacementFile::createLike(directory, place->name, info);
     if (!replacement)
-        fail();
+        fail(errno);
     if (!writeAll(replacement->fd(), joinLines(lines)) || !replacement->commit())
-        fail();
+        fail(errno);
 }
 
 }  // namespace
@@ -216,7 +249,7 @@ void updateFile(const std::string& path, Modify modify)
 std::string PrivateProfile::readString(const std::string& section, const std::string& key,
                                        const std::string& defaultValue) const
 {
-    const auto content = readFile(path_);
+    const auto content = readContent(path_);
     if (!content)
         return truncateToValueBuffer(defaultValue);
     const std::vector<Line> lines = parseLines(*content);
@@ -231,7 +264,7 @@ std::string PrivateProfile::readString(const std::string& section, const std::st
 std::vector<std::pair<std::string, std::string>> PrivateProfile::readSectionValues(const std::string& section) const
 {
     std::vector<std::pair<std::string, std::string>> pairs;
-    const auto content = readFile(path_);
+    const auto content = readContent(path_);
     if (!content)
         return pairs;
     const std::vector<Line> lines = parseLines(*content);
@@ -271,7 +304,7 @@ void PrivateProfile::writeString(const std::string& section, const std::string& 
 
 void PrivateProfile::eraseSection(const std::string& section)
 {
-    if (::access(path_.c_str(), F_OK) != 0)
+    if (!readContent(path_))
         return;
     updateFile(path_, [&](std::vector<Line>& lines) { removeSection(lines, section); });
 }
@@ -280,7 +313,7 @@ void PrivateProfile::update(const std::vector<ProfileChange>& changes)
 {
     // A look without the lock first: changes that alter nothing need no write access, so a
     // user who may only read the file can still "save" what it already holds.
-    const std::optional<std::string> current = readFile(path_);
+    const std::optional<std::string> current = readContent(path_);
     const std::vector<Line> before = parseLines(current.value_or(""));
     std::vector<Line> after = before;
     applyChanges(after, changes);

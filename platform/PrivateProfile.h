@@ -26,6 +26,12 @@ struct ProfileChange {
 // key. Every operation reads the file afresh; every write is one read-modify-write of the
 // whole file under an advisory lock, published atomically by renaming a complete temporary
 // file over it, so readers never see half a file and concurrent writers lose nothing.
+//
+// The settings directory may be writable by every administrator, so the file is opened relative
+// to its directory and never through a symbolic link, and what is found at its name must be a
+// regular file with one name belonging to an administrator's account: anything else makes a
+// read raise "Cannot open file "%s". %s" with the reason, and a write "Unable to write to %s"
+// with the reason in Error::reason().
 class PrivateProfile {
 public:
     // A value arrives through a buffer of this many characters, terminator included.
@@ -39,6 +45,7 @@ public:
     const std::string& path() const { return path_; }
 
     // The value of the key, or the default when the key (or section, or file) is absent.
+    // Raises "Cannot open file "%s". %s" when a file is there that cannot be read.
     // A key present with an empty value yields the empty text.
     std::string readString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
 

@@ -1,67 +1,67 @@
 #include "platform/ReplacementFile.h"
 
-#include "platform/FileIo.h"
 #include "platform/ProgramPaths.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace vyn {
 
-namespace {
-
-// ".<name>.XXXXXX" in the target's directory, the name cut short where the whole would pass
-// the file-name limit.
-std::string temporaryPattern(const std::string& target)
+std::optional<ReplacementFile> ReplacementFile::create(const Directory& directory, const std::string& target,
+                                                       mode_t mode, const std::string& temporaryName)
 {
-    constexpr size_t Suffix = 7;  // ".XXXXXX"
-    const std::string name = "." + extractFileName(target);
-    return extractFilePath(target) + name.substr(0, NAME_MAX - Suffix) + ".XXXXXX";
-}
-
-}  // namespace
-
-std::optional<ReplacementFile> ReplacementFile::create(const std::string& target, mode_t mode,
-                                                       const std::string& temporaryPath)
-{
-    std::string temporary = temporaryPath;
+    FileDescriptor held(::fcntl(directory.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!held)
+        return std::nullopt;
+    std::string temporary = temporaryName;
     FileDescriptor fd;
     if (temporary.empty()) {
-        temporary = temporaryPattern(target);
-        fd.reset(::mkostemp(temporary.data(), O_CLOEXEC));
+        // ".<name>." and six random characters, the name cut short where the whole would pass
+        // the file-name limit.
+        constexpr size_t Suffix = 7;
+        fd = directory.createFreshFile(("." + target).substr(0, NAME_MAX - Suffix) + ".", mode, temporary);
     } else {
-        fd = createPrivateFile(temporary, mode);
+        fd = directory.createFile(temporary, mode);
     }
     if (!fd)
         return std::nullopt;
-    if (::fchmod(fd.get(), mode) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        errno = error;
+    ReplacementFile replacement(std::move(held), target, std::move(temporary), std::move(fd));
+    // Exactly the mode asked for, whatever the umask.
+    if (::fchmod(replacement.fd(), mode) != 0)
         return std::nullopt;
-    }
-    return ReplacementFile(target, std::move(temporary), std::move(fd));
-}
-
-std::optional<ReplacementFile> ReplacementFile::createLike(const std::string& target, const struct stat& original)
-{
-    std::optional<ReplacementFile> replacement = create(target, original.st_mode & 07777);
-    if (replacement && ::geteuid() == 0) [[maybe_unused]]
-        const int ignored = ::fchown(replacement->fd(), original.st_uid, original.st_gid);
     return replacement;
 }
 
-ReplacementFile::ReplacementFile(std::string target, std::string temporary, FileDescriptor fd)
-    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd))
+std::optional<ReplacementFile> ReplacementFile::create(const std::string& targetPath, mode_t mode)
+{
+    const std::optional<Directory> directory = Directory::open(extractFilePath(targetPath));
+    if (!directory)
+        return std::nullopt;
+    return create(*directory, extractFileName(targetPath), mode);
+}
+
+std::optional<ReplacementFile> ReplacementFile::createLike(const Directory& directory, const std::string& target,
+                                                           const struct stat& original)
+{
+    std::optional<ReplacementFile> replacement = create(directory, target, original.st_mode & 07777);
+    // Root keeps the owner too; anyone else keeps the group where it is one of theirs, and
+    // otherwise the file has the creator's group (or the set-group-ID directory's).
+    const uid_t owner = ::geteuid() == 0 ? original.st_uid : static_cast<uid_t>(-1);
+    if (replacement) [[maybe_unused]]
+        const int kept = ::fchown(replacement->fd(), owner, original.st_gid);
+    return replacement;
+}
+
+ReplacementFile::ReplacementFile(FileDescriptor directory, std::string target, std::string temporary, FileDescriptor fd)
+    : directory_(std::move(directory)), target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd))
 {}
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : target_(std::move(other.target_)),
+    : directory_(std::move(other.directory_)),
+      target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
       fd_(std::move(other.fd_)),
       pending_(other.pending_)
@@ -72,14 +72,14 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
 ReplacementFile::~ReplacementFile()
 {
     if (pending_)
-        ::unlink(temporary_.c_str());
+        ::unlinkat(directory_.get(), temporary_.c_str(), 0);
 }
 
 bool ReplacementFile::commit()
 {
     const bool synced = ::fsync(fd_.get()) == 0;
     const bool closed = fd_.close();
-    if (!synced || !closed || std::rename(temporary_.c_str(), target_.c_str()) != 0)
+    if (!synced || !closed || ::renameat(directory_.get(), temporary_.c_str(), directory_.get(), target_.c_str()) != 0)
         return false;
     pending_ = false;
     return true;
