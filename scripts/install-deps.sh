@@ -15,7 +15,7 @@ packages=(
   gzip bzip2 xz-utils zstd time bc
   zlib1g-dev
   clang libclang-rt-14-dev
-  procps iproute2 netcat-openbsd
+  procps iproute2 netcat-openbsd acl
   passwd
   dpkg-dev lintian init-system-helpers adduser systemd
   fonts-wine fonts-liberation2 fonts-dejavu-core

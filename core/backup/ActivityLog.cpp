@@ -1,11 +1,13 @@
 #include "core/backup/ActivityLog.h"
 
+#include "platform/Administrators.h"
 #include "platform/Clock.h"
+#include "platform/Directory.h"
 #include "platform/Error.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIo.h"
-#include "platform/FileSystem.h"
 #include "platform/LocaleText.h"
+#include "platform/ProgramPaths.h"
 #include "platform/ReplacementFile.h"
 
 #include <cerrno>
@@ -13,34 +15,46 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vyn {
 
 namespace {
 
-// Opens the log for appending, creating it when missing, and takes the shared lock on the file
-// that is at the path once the lock is held.
-FileDescriptor openForAppend(const std::string& path)
+// The log's directory, opened for one operation: administrators may write it, so the log is
+// looked up relative to it and never through a link.
+Directory logDirectory(const std::string& path, const char* failure)
 {
-    for (;;) {
-        // O_APPEND puts every entry at the end the file has at the moment of writing.
-        FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-        if (!fd && errno == ENOENT) {
-            // As any new file: the process's umask decides who else may read or append.
-            fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (!fd && errno == EEXIST)
-                continue;
-            if (!fd)
-                throw Error(format("Cannot create file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
-        }
-        if (!fd)
-            throw Error(format("Cannot open file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
-        if (::flock(fd.get(), LOCK_SH) != 0)
-            throw Error(format("Cannot open file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
-        if (isFileAtPath(fd.get(), path))
-            return fd;
+    std::optional<Directory> directory = Directory::open(extractFilePath(path));
+    if (!directory)
+        throw Error(format(failure, path.c_str(), systemErrorText(errno).c_str()));
+    return std::move(*directory);
+}
+
+// Opens the log with the flags and takes the lock on the file that is at its name once the lock
+// is held; with create, a missing log is created. What is there must be a regular file of an
+// administrator with one name. Nothing when there is no log and create is false.
+std::optional<FileDescriptor> openLocked(const Directory& directory, const std::string& path, int flags, int lock,
+                                         bool create)
+{
+    const std::string name = extractFileName(path);
+    bool created = false;
+    // As any new file: the process's umask decides who else may read or append.
+    FileDescriptor fd =
+        directory.openLocked(name, flags, lock, create ? std::optional<mode_t>(0666) : std::nullopt, created);
+    if (!fd && errno == ENOENT && !create)
+        return std::nullopt;
+    if (!fd) {
+        const int error = errno;
+        // Nothing at the name: it was the creation that failed.
+        const char* failure =
+            directory.entryStatus(name) ? "Cannot open file \"%s\". %s" : "Cannot create file \"%s\". %s";
+        throw Error(format(failure, path.c_str(), directory.whyNotOpened(name, error).c_str()));
     }
+    if (created && ::fcntl(fd.get(), F_SETFL, O_APPEND) != 0)
+        throw Error(format("Cannot create file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
+    if (const std::string problem = fileProblem(fd.get(), isAdministratorAccount); !problem.empty())
+        throw Error(format("Cannot open file \"%s\". %s", path.c_str(), problem.c_str()));
+    return fd;
 }
 
 }  // namespace
@@ -50,32 +64,40 @@ void ActivityLog::add(const std::string& message) const
     if (message.empty())
         return;
     const std::string entry = "\r\n" + dateTimeText(now()) + " " + message;
-    const FileDescriptor fd = openForAppend(path_);
-    if (!writeAll(fd.get(), entry))
+    // O_APPEND puts every entry at the end the file has at the moment of writing.
+    const Directory directory = logDirectory(path_, "Cannot create file \"%s\". %s");
+    const std::optional<FileDescriptor> fd = openLocked(directory, path_, O_WRONLY | O_APPEND, LOCK_SH, true);
+    if (!writeAll(fd->get(), entry))
         throw Error(format("Cannot write file \"%s\". %s", path_.c_str(), systemErrorText(errno).c_str()));
+}
+
+std::optional<std::string> ActivityLog::read() const
+{
+    std::optional<Directory> directory = Directory::open(extractFilePath(path_));
+    if (!directory)
+        return std::nullopt;
+    const std::optional<FileDescriptor> fd = openLocked(*directory, path_, O_RDONLY, LOCK_SH, false);
+    std::string content;
+    if (fd && !readAll(fd->get(), content))
+        throw Error(format("Cannot read file \"%s\". %s", path_.c_str(), systemErrorText(errno).c_str()));
+    return fd ? std::optional<std::string>(content) : std::nullopt;
 }
 
 bool ActivityLog::removeShown(const std::string& shown) const
 {
     if (shown.empty())
         return false;
-    FileDescriptor fd;
-    for (;;) {
-        fd.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd)
-            return false;
-        if (::flock(fd.get(), LOCK_EX) != 0)
-            throw Error(format("Cannot create file \"%s\". %s", path_.c_str(), systemErrorText(errno).c_str()));
-        if (isFileAtPath(fd.get(), path_))
-            break;
-    }
+    std::optional<Directory> directory = Directory::open(extractFilePath(path_));
+    if (!directory)
+        return false;
+    const std::optional<FileDescriptor> fd = openLocked(*directory, path_, O_RDONLY, LOCK_EX, false);
     std::string content;
-    if (!readAll(fd.get(), content) || content.compare(0, shown.size(), shown) != 0)
+    if (!fd || !readAll(fd->get(), content) || content.compare(0, shown.size(), shown) != 0)
         return false;
 
     struct stat info {};
-    ::fstat(fd.get(), &info);
-    std::optional<ReplacementFile> replacement = ReplacementFile::createLike(path_, info);
+    ::fstat(fd->get(), &info);
+    std::optional<ReplacementFile> replacement = ReplacementFile::createLike(*directory, extractFileName(path_), info);
     if (!replacement)
         throw Error(format("Cannot create file \"%s\". %s", path_.c_str(), systemErrorText(errno).c_str()));
     // The lock stays held on the old file until the new one is in place.

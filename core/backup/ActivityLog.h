@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 namespace vyn {
@@ -21,7 +22,14 @@ public:
     // An empty message writes nothing. Raises vyn::Error "Cannot open file "%s". %s" or
     // "Cannot create file "%s". %s", and "Cannot write file "%s". %s" when the entry is not
     // written whole.
+    //
+    // Administrators may write the log's directory: the log is opened relative to it, never
+    // through a symbolic link and never waiting on a FIFO or device, and must be a regular file
+    // of an administrator with one name; anything else is the first error, with the reason.
     void add(const std::string& message) const;
+
+    // The whole log, opened as add opens it; nothing when there is none. Raises as add does.
+    std::optional<std::string> read() const;
 
     // Removes what a reader was shown, the text it read from the start of the log, and keeps
     // every entry appended after it: when the log still begins with that text, the rest is

@@ -1,20 +1,82 @@
 #include "core/backup/ArchiveStore.h"
 
+#include "core/backup/RunDirectory.h"
+#include "platform/Administrators.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
-#include "platform/FileSystem.h"
+#include "platform/FileIo.h"
 #include "platform/ProgramPaths.h"
+#include "platform/ReplacementFile.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace vyn {
 
-ArchiveStore::ArchiveStore(const RunSettings& settings, std::string serverName, std::string workDir, ActivityLog log,
-                           PackerRunner packer, WaitHook whileWaiting)
+namespace {
+
+// Store directories the run makes belong to the administrators' group, and what is made in
+// them gets that group too, whoever made it: a member's manual run and the service's runs
+// replace each other's archives.
+constexpr mode_t StoreDirectoryMode = S_ISGID | 0770;
+// Archives: their owner and the administrators read them, nobody else.
+constexpr mode_t ArchiveMode = 0640;
+// Backup files in the run's directory: the run's account alone.
+constexpr mode_t BackupFileMode = 0600;
+
+std::string withoutTrailingSeparators(std::string path)
+{
+    while (path.size() > 1 && path.back() == PathDelim)
+        path.pop_back();
+    return path;
+}
+
+std::optional<Directory> makeStoreDirectory(const Directory& parent, const std::string& name)
+{
+    bool made = false;
+    std::optional<Directory> directory = parent.makeDirectory(name, StoreDirectoryMode, &made);
+    // The group first: changing it may take the set-group-ID bit off again.
+    if (directory && made && giveToAdministrators(directory->fd()))
+        ::fchmod(directory->fd(), StoreDirectoryMode);
+    return directory;
+}
+
+// The directory at a configured path, made (one level: the parent must exist) when missing.
+std::optional<Directory> openOrMake(const std::string& path)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    if (std::optional<Directory> directory = Directory::open(path); directory || errno != ENOENT)
+        return directory;
+    const std::string trimmed = withoutTrailingSeparators(path);
+    const std::optional<Directory> parent = Directory::open(extractFilePath(trimmed));
+    if (!parent)
+        return std::nullopt;
+    return makeStoreDirectory(*parent, extractFileName(trimmed));
+}
+
+std::string reasonLine(const std::string& reason) { return "Reason: " + reason; }
+
+}  // namespace
+
+// Where the backup file comes from: the share (Net_BackDir) or the local server's folder in
+// the run's directory, with the owners its file may have.
+struct ArchiveStore::Source {
+    const Directory* directory;
+    std::string path;
+    std::function<bool(uid_t)> ownerExpected;
+};
+
+ArchiveStore::ArchiveStore(const RunSettings& settings, std::string serverName, const RunDirectory& run,
+                           ActivityLog log, PackerRunner packer, WaitHook whileWaiting)
     : settings_(settings),
       serverName_(std::move(serverName)),
-      workDir_(std::move(workDir)),
+      run_(run),
       layout_(settings.destDir, settings.mirrorDir),
       serverBackupDir_(withServerSeparator(settings.fbBackPath)),
       log_(std::move(log)),
@@ -24,31 +86,117 @@ ArchiveStore::ArchiveStore(const RunSettings& settings, std::string serverName, 
 
 std::string ArchiveStore::pendingName(const std::string& slot) { return slot + ".part"; }
 
-bool ArchiveStore::prepare() const
+bool ArchiveStore::failed(const std::string& message, const std::string& reason) const
 {
-    for (const StoreDirectory& directory : layout_.directories()) {
-        if (!directoryExists(directory.path) && !createDirectory(directory.path)) {
-            log_.add(directory.failurePrefix + directory.path + " not exists");
-            return false;
-        }
+    log_.add(message);
+    log_.add(reasonLine(reason));
+    return false;
+}
+
+bool ArchiveStore::prepare()
+{
+    // The root and the mirror are where the settings say; the stores are names in the root.
+    std::optional<Directory> root = openOrMake(settings_.destDir);
+    if (!root)
+        return failed("Dir " + settings_.destDir + " not exists", fileErrorText(errno));
+    if (!settings_.mirrorDir.empty()) {
+        mirror_ = openOrMake(settings_.mirrorDir);
+        if (!mirror_)
+            return failed("MirrorDir " + settings_.mirrorDir + " not exists", fileErrorText(errno));
+    }
+    for (const auto& [store, name] : {std::pair{&days_, "Days"}, {&weeks_, "Weeks"}, {&months_, "Months"}}) {
+        *store = makeStoreDirectory(*root, name);
+        if (!*store)
+            return failed("Dir " + root->pathOf(name) + " not exists", fileErrorText(errno));
+    }
+    if (!settings_.netBackDir.empty()) {
+        share_ = Directory::open(settings_.netBackDir);
+        if (!share_)
+            shareProblem_ = format("The directory \"%s\" cannot be opened. %s", settings_.netBackDir.c_str(),
+                                   systemErrorText(errno).c_str());
     }
     return true;
 }
 
-bool ArchiveStore::clearStale(const std::string& path) const
+bool ArchiveStore::clearStale(const Directory& directory, const std::string& name) const
 {
-    if (fileExists(path) && !deleteFile(path)) {
-        log_.add("Cannot delete " + path);
-        return false;
-    }
-    return true;
+    // A directory at the name is no stale file: the step that needs the name reports it.
+    if (directory.removeFile(name) || errno == EISDIR)
+        return true;
+    return failed("Cannot delete " + directory.pathOf(name), directory.whyNotOpened(name, errno));
 }
 
-bool ArchiveStore::replaceByCopy(const std::string& source, const std::string& slot) const
+std::optional<FileDescriptor> ArchiveStore::takeBackupFile(const Source& source, const std::string& name) const
+{
+    auto notThere = [&](const std::string& reason) {
+        failed("File " + source.path + " not exists!", reason);
+        return std::nullopt;
+    };
+    if (!source.directory)
+        return notThere(shareProblem_);
+    FileDescriptor fd = source.directory->openFile(name, O_RDONLY);
+    if (!fd && errno == ENOENT)
+        return notThere("The server reported the backup as done, but no file is at that name");
+    if (!fd)
+        return notThere(source.directory->whyNotOpened(name, errno));
+    if (const std::string problem = fileProblem(fd.get(), source.ownerExpected); !problem.empty())
+        return notThere(problem);
+
+    const Directory& runDirectory = run_.directory();
+    auto notCopied = [&](const std::string& reason) {
+        failed("File " + source.path + " not copied to TempDir!", reason);
+        return std::nullopt;
+    };
+    if (source.directory == &run_.serverFolder()) {
+        // The local server's file leaves the folder the server may write, checked again where it
+        // arrives: the name may have been swapped between the look and the move.
+        if (!source.directory->rename(name, runDirectory, name))
+            return notCopied(systemErrorText(errno));
+        if (!runDirectory.holds(name, fd.get()))
+            return notCopied("It was replaced while it was taken");
+        return fd;
+    }
+
+    // From the share: a copy no larger than the run's file system can take, then the share's
+    // file is removed, and only that one.
+    struct stat info {};
+    struct statvfs space {};
+    if (::fstat(fd.get(), &info) != 0 || ::fstatvfs(runDirectory.fd(), &space) != 0)
+        return notCopied(systemErrorText(errno));
+    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    if (static_cast<std::uint64_t>(info.st_size) > free)
+        return notCopied(format("It has %lld bytes, more than the %llu bytes free in \"%s\"",
+                                static_cast<long long>(info.st_size), static_cast<unsigned long long>(free),
+                                runDirectory.path().c_str()));
+    FileDescriptor copy = runDirectory.createFile(name, BackupFileMode);
+    if (!copy)
+        return notCopied(runDirectory.whyNotOpened(name, errno));
+    if (!copyAll(fd.get(), copy.get(), free) || !copy.close()) {
+        const int error = errno;
+        runDirectory.removeFile(name);
+        return notCopied(systemErrorText(error));
+    }
+    if (!source.directory->removeFileHolding(name, fd.get())) {
+        failed("Cannot delete " + source.path,
+               errno == EBUSY ? "Another file took its name while it was copied; that file is left alone"
+                              : systemErrorText(errno));
+        return std::nullopt;
+    }
+    return runDirectory.openFile(name, O_RDONLY);
+}
+
+std::string ArchiveStore::placeArchive(int archive, const Directory& directory, const std::string& slot) const
 {
     const std::string pending = pendingName(slot);
-    deleteFile(pending);
-    return copyFile(source, slot, 0600, pending);
+    if (!directory.removeFile(pending))
+        return format("\"%s\" is in the way. %s", directory.pathOf(pending).c_str(), systemErrorText(errno).c_str());
+    std::optional<ReplacementFile> copy = ReplacementFile::create(directory, slot, ArchiveMode, pending);
+    if (!copy)
+        return directory.whyNotOpened(pending, errno);
+    giveToAdministrators(copy->fd());
+    if (::lseek(archive, 0, SEEK_SET) != 0 || !copyAll(archive, copy->fd()) || !copy->commit())
+        return systemErrorText(errno);
+    return {};
 }
 
 bool ArchiveStore::backUp(const std::string& database, const std::string& user, const std::string& password) const
@@ -57,89 +205,88 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
     const std::string DbName = databaseFileName(database);
     const std::string BackupName = backupFileName(DbName);
     const std::string baseName = archiveBaseName(BackupName);
-    const std::string LocalBackupPath = settings_.netBackDir.empty()
-                                            ? workDir_ + BackupName
-                                            : includeTrailingPathDelimiter(settings_.netBackDir) + BackupName;
-    const std::string TempBackupPath = workDir_ + BackupName;
     const SlotPaths archives = layout_.slotsFor(calendar, baseName);
+    const std::string dayName = extractFileName(archives.day);
+
+    // Where this machine finds the file the server writes: the share, or the local server's
+    // folder in the run's directory.
+    const Directory& serverFolder = run_.serverFolder();
+    const std::optional<uid_t> serverAccount = run_.serverAccount();
+    const Source source =
+        settings_.netBackDir.empty()
+            ? Source{&serverFolder, serverFolder.pathOf(BackupName),
+                     [serverAccount](uid_t owner) {
+                         return owner == 0 || owner == ::geteuid() || (serverAccount && owner == *serverAccount);
+                     }}
+            : Source{share_ ? &*share_ : nullptr, includeTrailingPathDelimiter(settings_.netBackDir) + BackupName, {}};
 
     // Slots are never emptied beforehand: each is replaced only by a complete new archive, so
-    // what has to go first are stale pending files of an earlier, interrupted run.
-    if (!archives.mirror.empty() && !clearStale(pendingName(archives.mirror)))
+    // what has to go first are stale pending files of an earlier, interrupted run; and the
+    // backup file's name is cleared, so that what stands there after the server's backup
+    // appeared during this run.
+    if (mirror_ && !clearStale(*mirror_, pendingName(extractFileName(archives.mirror))))
         return false;
-    if (!clearStale(LocalBackupPath))
+    if (source.directory && !clearStale(*source.directory, BackupName))
         return false;
-    const std::string dayPending = pendingName(archives.day);
-    if (!clearStale(dayPending))
+    if (!clearStale(*days_, pendingName(dayName)))
         return false;
 
     log_.add("Start backup " + DbName);
 
-    const std::string ServerBackupPath = (serverBackupDir_.empty() ? workDir_ : serverBackupDir_) + BackupName;
-    switch (backUpOnServer(serverName_, user, password, database, ServerBackupPath, settings_.serverBackupTimeout,
-                           [this] { return whileWaiting_(RunWait::Server); })) {
+    const std::string ServerBackupPath =
+        (serverBackupDir_.empty() ? serverFolder.path() : serverBackupDir_) + BackupName;
+    const ServerBackupOutcome server =
+        backUpOnServer(serverName_, user, password, database, ServerBackupPath, settings_.serverBackupTimeout,
+                       [this] { return whileWaiting_(RunWait::Server); });
+    switch (server.result) {
     case ServerBackupResult::Done:
         break;
     case ServerBackupResult::Stopped:
         throw RunStopped("Backup run stopped during the backup of " + DbName);
     case ServerBackupResult::TimedOut:
-        log_.add("Backup of " + databaseNameInError(database) + " error!");
-        log_.add(format("The server did not finish the backup within %lld s",
-                        static_cast<long long>(settings_.serverBackupTimeout.count())));
-        return false;
+        return failed("Backup of " + databaseNameInError(database) + " error!",
+                      format("The server did not finish the backup within %lld s",
+                             static_cast<long long>(settings_.serverBackupTimeout.count())));
     case ServerBackupResult::Failed:
-        log_.add("Backup of " + databaseNameInError(database) + " error!");
-        return false;
-    }
-    if (!fileExists(LocalBackupPath)) {
-        log_.add("File " + LocalBackupPath + " not exists!");
-        return false;
+        return failed("Backup of " + databaseNameInError(database) + " error!", server.reason);
     }
 
-    std::string backupFile = LocalBackupPath;
-    if (LocalBackupPath != TempBackupPath) {
-        if (!copyFile(LocalBackupPath, TempBackupPath, 0600)) {
-            log_.add("File " + LocalBackupPath + " not copied to TempDir!");
-            return false;
-        }
-        if (!deleteFile(LocalBackupPath)) {
-            log_.add("Cannot delete " + LocalBackupPath);
-            return false;
-        }
-        backupFile = TempBackupPath;
-    }
+    const std::optional<FileDescriptor> backupFile = takeBackupFile(source, BackupName);
+    if (!backupFile)
+        return false;
+    const Directory& runDirectory = run_.directory();
 
     log_.add("Start pack " + BackupName);
-    if (!packer_.pack(backupFile, dayPending, settings_.packBest, settings_.packTest,
-                      [this] { return whileWaiting_(RunWait::Packer); })) {
-        log_.add("Pack of " + BackupName + " error!");
-        return false;
-    }
-    if (!fileExists(dayPending)) {
-        log_.add("File " + archives.day + " not exists!");
-        return false;
-    }
-    ::chmod(dayPending.c_str(), 0600);
-    if (std::rename(dayPending.c_str(), archives.day.c_str()) != 0) {
-        log_.add("Cannot replace " + archives.day);
-        return false;
-    }
+    const PackOutcome packing =
+        packer_.pack(runDirectory.pathOf(BackupName), runDirectory.pathOf(dayName), settings_.packBest,
+                     settings_.packTest, [this] { return whileWaiting_(RunWait::Packer); });
+    if (!packing.packed)
+        return failed("Pack of " + BackupName + " error!", packing.reason);
+    const FileDescriptor archive = runDirectory.openFile(dayName, O_RDONLY);
+    if (!archive)
+        return failed("File " + runDirectory.pathOf(dayName) + " not exists!",
+                      runDirectory.whyNotOpened(dayName, errno));
 
-    if (calendar.dayOfWeek == 7 && !replaceByCopy(archives.day, archives.week)) {
-        log_.add("File week " + archives.week + " not copied!");
-        return false;
-    }
-    if (calendar.isMonthEnd && !replaceByCopy(archives.day, archives.month)) {
-        log_.add("File month " + archives.month + " not copied!");
-        return false;
-    }
-    if (!archives.mirror.empty() && !replaceByCopy(archives.day, archives.mirror)) {
-        log_.add("File mirror " + archives.mirror + " not copied!");
-        return false;
-    }
+    if (const std::string problem = placeArchive(archive.get(), *days_, dayName); !problem.empty())
+        return failed("Cannot replace " + archives.day, problem);
+    struct Copy {
+        bool due;
+        const std::optional<Directory>& directory;
+        const std::string& slot;
+        const char* kind;
+    };
+    for (const Copy& copy : {Copy{calendar.dayOfWeek == 7, weeks_, archives.week, "week"},
+                             Copy{calendar.isMonthEnd, months_, archives.month, "month"},
+                             Copy{bool(mirror_), mirror_, archives.mirror, "mirror"}})
+        if (copy.due)
+            if (const std::string problem = placeArchive(archive.get(), *copy.directory, extractFileName(copy.slot));
+                !problem.empty())
+                return failed(std::string("File ") + copy.kind + " " + copy.slot + " not copied!", problem);
 
     log_.add("Back and Pack " + baseName + " success!");
-    deleteFile(backupFile);
+    // The run's directory keeps neither for the next database.
+    runDirectory.removeFile(BackupName);
+    runDirectory.removeFile(dayName);
     return true;
 }
 

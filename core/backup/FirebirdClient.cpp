@@ -49,6 +49,7 @@ const FirebirdServices& firebirdServices()
         resolve<fbapi::ServiceStart>(library, "isc_service_start"),
         resolve<fbapi::ServiceQuery>(library, "isc_service_query"),
         resolve<fbapi::ServiceDetach>(library, "isc_service_detach"),
+        resolve<fbapi::Interpret>(library, "fb_interpret"),
     };
     return *loaded;
 }

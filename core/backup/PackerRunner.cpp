@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <string_view>
@@ -49,16 +50,31 @@ std::set<std::string> packerTemporaries(const std::string& directory)
     return names;
 }
 
+// Removes the temporary archives that appeared beside the archive while the packer ran.
+void removeNewTemporaries(const std::string& directory, const std::set<std::string>& before)
+{
+    for (const std::string& name : packerTemporaries(directory))
+        if (!before.count(name))
+            ::unlink((directory + name).c_str());
+}
+
 // Ends a packer that has not finished: SIGTERM first, so that it can clean up, then SIGKILL;
-// then removes the temporary archives that appeared beside the archive while it ran.
+// then removes what it left.
 void endUnfinishedPacker(ChildProcess& packer, const std::string& directory, const std::set<std::string>& before)
 {
     packer.signalSession(SIGTERM);
     packer.waitForExit(TerminationGrace);
     packer.endSession();
-    for (const std::string& name : packerTemporaries(directory))
-        if (!before.count(name))
-            ::unlink((directory + name).c_str());
+    removeNewTemporaries(directory, before);
+}
+
+// The last line of a text, without its line break.
+std::string lastLine(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    // npos + 1 is the text's start.
+    return text.substr(text.find_last_of('\n') + 1);
 }
 
 std::string workingDirectory(const std::string& backupFile)
@@ -92,8 +108,8 @@ void PackerRunner::writeOut(const QByteArray& image) const
     }
 }
 
-bool PackerRunner::pack(const std::string& backupFile, const std::string& archivePath, bool best, bool test,
-                        const KeepWaiting& keepWaiting) const
+PackOutcome PackerRunner::pack(const std::string& backupFile, const std::string& archivePath, bool best, bool test,
+                               const KeepWaiting& keepWaiting) const
 {
     std::vector<std::string> arguments = {packerPath_, "a"};
     if (best)
@@ -110,16 +126,20 @@ bool PackerRunner::pack(const std::string& backupFile, const std::string& archiv
     const std::string archiveDirectory = extractFilePath(archivePath);
     const std::set<std::string> temporariesBefore = packerTemporaries(archiveDirectory);
 
-    std::optional<ChildProcess> packer =
-        ChildProcess::start(arguments, {.workingDirectory = workingDirectory(backupFile), .dieWithParent = true});
+    std::optional<ChildProcess> packer = ChildProcess::start(
+        arguments, {.workingDirectory = workingDirectory(backupFile), .dieWithParent = true, .keepErrorOutput = true});
     if (!packer)
-        return false;
+        return {false,
+                format("The packer \"%s\" cannot be started. %s", packerPath_.c_str(), systemErrorText(errno).c_str())};
     for (;;) {
         if (packer->waitForExit(std::chrono::milliseconds(100)))
             break;
+        // Read as it comes, so that a talkative packer never blocks on a full pipe.
+        packer->errorOutputTail();
         if (std::chrono::steady_clock::now() - started >= timeLimit_) {
             endUnfinishedPacker(*packer, archiveDirectory, temporariesBefore);
-            return false;
+            return {false, format("The packer did not finish within its time limit of %lld s (PackTimeout)",
+                                  static_cast<long long>(timeLimit_.count()))};
         }
         if (!keepWaiting()) {
             endUnfinishedPacker(*packer, archiveDirectory, temporariesBefore);
@@ -128,10 +148,21 @@ bool PackerRunner::pack(const std::string& backupFile, const std::string& archiv
     }
     // Whatever the packer started is ended with it.
     const int status = packer->endSession();
+    const std::string said = lastLine(packer->errorOutputTail());
 
     // A packer that reports a failure has not packed, whatever file it left behind.
-    const bool packerSucceeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return packerSucceeded && fileExists(archivePath) && archiveTime(archivePath) > priorTime;
+    if (WIFSIGNALED(status)) {
+        // Killed before it could remove them itself.
+        removeNewTemporaries(archiveDirectory, temporariesBefore);
+        return {false, format("The packer was ended by signal %d (%s)%s", WTERMSIG(status), strsignal(WTERMSIG(status)),
+                              said.empty() ? "" : (": " + said).c_str())};
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {false, format("The packer ended with exit status %d%s", WEXITSTATUS(status),
+                              said.empty() ? "" : (": " + said).c_str())};
+    if (!fileExists(archivePath) || archiveTime(archivePath) <= priorTime)
+        return {false, "The packer ended without leaving a newer archive"};
+    return {true, {}};
 }
 
 }  // namespace vyn

@@ -12,6 +12,13 @@ namespace vyn {
 // Raises vyn::Error when the resource is missing.
 QByteArray carriedPacker();
 
+// How a packer run ended: packed, or why not (the time limit, the packer's exit status or
+// signal with its last error line, no newer archive).
+struct PackOutcome {
+    bool packed = false;
+    std::string reason;
+};
+
 // The packer written out to a file and run on backup files, one at a time, each run within a
 // time limit.
 class PackerRunner {
@@ -31,15 +38,15 @@ public:
     // Packs the backup file into the archive: the packer runs with "a", "-m5" when best, "-t"
     // when test, the archive path and the backup file's bare name, in the backup file's
     // directory, without a shell, hidden, in a session of its own that dies with this process,
-    // looked at every 100 ms. True when it ended within the time limit, exited with 0 and left
-    // an archive whose time, at the two-second resolution of the archive's date format, is
+    // looked at every 100 ms. Packed when it ended within the time limit, exited with 0 and
+    // left an archive whose time, at the two-second resolution of the archive's date format, is
     // later than before.
     //
     // A packer that passes the time limit, or is running when keepWaiting answers false, gets
     // SIGTERM and a few seconds to clean up before SIGKILL; whatever its session still holds
     // is ended and any temporary archive it left beside the archive is removed. Raises
     // RunStopped in the second case.
-    bool pack(
+    PackOutcome pack(
         const std::string& backupFile, const std::string& archivePath, bool best, bool test,
         const KeepWaiting& keepWaiting = [] { return true; }) const;
 

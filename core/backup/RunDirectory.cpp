@@ -1,10 +1,10 @@
 #include "core/backup/RunDirectory.h"
 
-#include "platform/FileSystem.h"
+#include "platform/AccessControl.h"
+#include "platform/Error.h"
 #include "platform/ProgramPaths.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,12 +14,7 @@ namespace vyn {
 
 namespace {
 
-FileDescriptor openDirectory(const std::string& path)
-{
-    return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-std::optional<gid_t> groupOfAccount(const std::string& account)
+std::optional<uid_t> accountId(const std::string& account)
 {
     if (account.empty())
         return std::nullopt;
@@ -28,54 +23,75 @@ std::optional<gid_t> groupOfAccount(const std::string& account)
     char buffer[16384];
     if (::getpwnam_r(account.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found)
         return std::nullopt;
-    return found->pw_gid;
+    return found->pw_uid;
+}
+
+[[noreturn]] void cannotCreate(const std::string& tempDir, const std::string& reason)
+{
+    throw Error(format("Cannot create a run directory in \"%s\".", tempDir.c_str()), reason);
 }
 
 }  // namespace
 
-std::optional<RunDirectory> RunDirectory::create(const std::string& tempDir, const std::string& serverAccount)
+RunDirectory RunDirectory::create(const std::string& tempDir, const std::string& serverAccount)
 {
-    for (;;) {
-        std::string path = tempDir + NamePrefix + "XXXXXX";
-        if (!::mkdtemp(path.data()))
-            return std::nullopt;
-        FileDescriptor fd = openDirectory(path);
-        if (!fd) {
-            const int error = errno;
-            ::rmdir(path.c_str());
-            errno = error;
-            return std::nullopt;
-        }
-        struct stat info {};
-        // A stale-run sweep of another process may have taken it between creation and lock; that
-        // sweep removes it, and this run makes another.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &info) != 0 || info.st_nlink == 0)
-            continue;
-        if (const std::optional<gid_t> server = groupOfAccount(serverAccount);
-            server && ::fchown(fd.get(), static_cast<uid_t>(-1), *server) == 0)
-            ::fchmod(fd.get(), 0770);
-        return RunDirectory(includeTrailingPathDelimiter(path), std::move(fd));
-    }
+    std::optional<Directory> parent = Directory::open(tempDir);
+    if (!parent)
+        cannotCreate(tempDir, systemErrorText(errno));
+    // Fresh and made exclusively, owner-only; the temporary directory's sticky bit keeps
+    // everybody else from renaming or removing it.
+    std::string path = tempDir + NamePrefix + "XXXXXX";
+    if (!::mkdtemp(path.data()))
+        cannotCreate(tempDir, systemErrorText(errno));
+    const std::string name = extractFileName(path);
+    auto fail = [&](const std::string& reason) {
+        parent->removeTree(name);
+        cannotCreate(tempDir, reason);
+    };
+    std::optional<Directory> directory = parent->openDirectory(name);
+    struct stat info {};
+    // A stale-run sweep of another process of this account may take it between creation and
+    // lock: then it is gone, and the run says so rather than making another one.
+    if (!directory || ::flock(directory->fd(), LOCK_EX | LOCK_NB) != 0 || ::fstat(directory->fd(), &info) != 0 ||
+        info.st_nlink == 0 || info.st_uid != ::geteuid())
+        fail(systemErrorText(errno));
+    std::optional<Directory> serverFolder = directory->makeDirectory(ServerFolder, 0700);
+    if (!serverFolder)
+        fail(systemErrorText(errno));
+
+    const std::optional<uid_t> server = accountId(serverAccount);
+    const bool grant = server && *server != ::geteuid();
+    // The server may pass through the run's directory and write its folder; what it writes
+    // there the run may read. Nothing else of the run is within its reach.
+    if (grant && (!grantAccess(directory->fd(), {{*server, S_IXOTH}}) ||
+                  !grantAccess(serverFolder->fd(), {{*server, S_IRWXO}}) ||
+                  !grantAccessByDefault(serverFolder->fd(), {{::geteuid(), S_IROTH | S_IWOTH}})))
+        fail(format("The database server's account \"%s\" cannot be given access to it. %s", serverAccount.c_str(),
+                    systemErrorText(errno).c_str()));
+    return RunDirectory(std::move(*parent), name, std::move(*directory), std::move(*serverFolder),
+                        grant ? server : std::nullopt);
 }
 
 RunDirectory::~RunDirectory()
 {
-    if (lock_)
-        removeDirectoryTree(path_);
+    if (directory_.fd() >= 0)
+        parent_.removeTree(name_);
 }
 
 void RunDirectory::removeStale(const std::string& tempDir)
 {
-    for (const std::string& name : directoryEntries(tempDir)) {
+    const std::optional<Directory> parent = Directory::open(tempDir);
+    if (!parent)
+        return;
+    for (const std::string& name : parent->entries()) {
         if (!name.starts_with(NamePrefix))
             continue;
-        const std::string path = tempDir + name;
-        const FileDescriptor fd = openDirectory(path);
+        const std::optional<Directory> directory = parent->openDirectory(name);
         struct stat info {};
         // Only our own, and only one whose run no longer holds it.
-        if (fd && ::fstat(fd.get(), &info) == 0 && info.st_uid == ::geteuid() &&
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
-            removeDirectoryTree(path);
+        if (directory && ::fstat(directory->fd(), &info) == 0 && info.st_uid == ::geteuid() &&
+            ::flock(directory->fd(), LOCK_EX | LOCK_NB) == 0)
+            parent->removeTree(name);
     }
 }
 

@@ -16,7 +16,9 @@ public:
     // administrators' group only: whoever can open it can hold it). When another run holds
     // it, calls onBusy once, then keepWaiting about every 100 ms until the lock is free; when
     // keepWaiting answers false, gives up and returns an unlocked object. Raises vyn::Error
-    // "Cannot create file "%s". %s" when the file cannot be opened.
+    // "Cannot create file "%s". %s" when the file cannot be opened, and "Cannot open file "%s".
+    // %s" when something else than a regular file of an administrator stands at its name (a
+    // link is never followed).
     static RunLock acquire(const std::string& path, const std::function<void()>& onBusy,
                            const std::function<bool()>& keepWaiting);
 

@@ -24,14 +24,34 @@ namespace {
 
 constexpr std::size_t MaxRequestLength = std::numeric_limits<unsigned short>::max();
 
+// The messages of a status vector that reports an error, as the server's tools print them,
+// joined into one line.
+std::string statusText(const FirebirdServices& services, const fbapi::Status* status)
+{
+    std::string text;
+    char message[1024];
+    const fbapi::Status* position = status;
+    while (services.interpret(message, sizeof message, &position) > 0) {
+        std::string_view line(message);
+        // Messages after the first begin with "-", as continuations.
+        if (line.starts_with('-'))
+            line.remove_prefix(1);
+        if (!text.empty())
+            text += "; ";
+        text += line;
+    }
+    return text.empty() ? "The server reported an error without a message" : text;
+}
+
 // Starts the backup on an attached service and reads its output to the end. The lines are
-// read only to let the backup run to completion; their text is not kept.
-bool runBackup(const FirebirdServices& services, fbapi::Handle& service, const std::string& request)
+// read only to let the backup run to completion; their text is not kept. Empty when the
+// output was read to its end, otherwise what went wrong.
+std::string runBackup(const FirebirdServices& services, fbapi::Handle& service, const std::string& request)
 {
     fbapi::Status status[fbapi::StatusLength] = {};
     services.start(status, &service, nullptr, static_cast<unsigned short>(request.size()), request.data());
     if (fbapi::failed(status))
-        return false;
+        return statusText(services, status);
 
     const std::string_view query = servicebuffers::lineQuery();
     std::array<char, servicebuffers::ReplyBufferSize> reply;
@@ -41,13 +61,13 @@ bool runBackup(const FirebirdServices& services, fbapi::Handle& service, const s
         services.query(status, &service, nullptr, 0, nullptr, static_cast<unsigned short>(query.size()), query.data(),
                        static_cast<unsigned short>(reply.size()), reply.data());
         if (fbapi::failed(status))
-            return false;
+            return statusText(services, status);
         const std::optional<std::string_view> line =
             servicebuffers::parseLineReply(std::string_view(reply.data(), reply.size()));
         if (!line)
-            return false;
+            return "The server's reply to a query for its output was malformed";
         if (line->empty())
-            return true;
+            return {};
     }
 }
 
@@ -95,7 +115,8 @@ struct Conversation {
     }
 
     std::atomic<bool> done{false};
-    std::atomic<bool> completed{false};
+    // Written by the conversation's thread before it sets done.
+    std::string failure;
     FileDescriptor finishedRead;
     FileDescriptor finishedWrite;
 };
@@ -110,15 +131,26 @@ void converse(const FirebirdServices& services, const std::string& serviceName, 
     // The library sets its own handlers for the stop signals when it first connects; a stop
     // is this program's to handle.
     reclaimStopSignals();
-    bool completed = false;
-    if (!fbapi::failed(status)) {
-        completed = runBackup(services, service, request);
+    if (fbapi::failed(status)) {
+        conversation.failure = statusText(services, status);
+    } else {
+        conversation.failure = runBackup(services, service, request);
         services.detach(status, &service);
-        completed = completed && !fbapi::failed(status);
+        if (conversation.failure.empty() && fbapi::failed(status))
+            conversation.failure = statusText(services, status);
     }
-    conversation.completed = completed;
     conversation.done = true;
     conversation.finishedWrite.reset();
+}
+
+// The text with every occurrence of the secret masked.
+std::string withoutSecret(std::string text, const std::string& secret)
+{
+    if (secret.empty())
+        return text;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+    return text;
 }
 
 constexpr auto WaitStep = std::chrono::milliseconds(100);
@@ -128,21 +160,22 @@ constexpr auto GiveUpGrace = std::chrono::seconds(10);
 
 }  // namespace
 
-ServerBackupResult backUpOnServer(const std::string& serverName, const std::string& user, const std::string& password,
-                                  const std::string& databasePath, const std::string& backupFilePath,
-                                  std::chrono::milliseconds bound, const KeepWaiting& keepWaiting)
+ServerBackupOutcome backUpOnServer(const std::string& serverName, const std::string& user, const std::string& password,
+                                   const std::string& databasePath, const std::string& backupFilePath,
+                                   std::chrono::milliseconds bound, const KeepWaiting& keepWaiting)
 {
     // Loading the client library is the one failure that is raised rather than returned.
     const FirebirdServices& services = firebirdServices();
 
     // A TCP service name needs a host.
     if (serverName.empty())
-        return ServerBackupResult::Failed;
+        return {ServerBackupResult::Failed, "No server is named (ServerName is empty)"};
     const std::string serviceName = servicebuffers::serviceManagerName(serverName);
     const std::optional<std::string> parameters = servicebuffers::attachParameters(user, password);
     const std::optional<std::string> request = servicebuffers::backupRequest(databasePath, backupFilePath);
     if (serviceName.size() > MaxRequestLength || !parameters || !request)
-        return ServerBackupResult::Failed;
+        return {ServerBackupResult::Failed,
+                "The server name, user, password or a path is too long for the server's request"};
 
     const std::set<int> before = tcpSockets();
     auto conversation = std::make_shared<Conversation>();
@@ -165,7 +198,9 @@ ServerBackupResult backUpOnServer(const std::string& serverName, const std::stri
     }
     if (outcome == ServerBackupResult::Done) {
         worker.join();
-        return conversation->completed ? ServerBackupResult::Done : ServerBackupResult::Failed;
+        if (conversation->failure.empty())
+            return {ServerBackupResult::Done, {}};
+        return {ServerBackupResult::Failed, withoutSecret(conversation->failure, password)};
     }
 
     // The connections this conversation opened are cut, which ends every wait of the library.
@@ -179,7 +214,7 @@ ServerBackupResult backUpOnServer(const std::string& serverName, const std::stri
         worker.join();
     else
         worker.detach();
-    return outcome;
+    return {outcome, {}};
 }
 
 }  // namespace vyn

@@ -10,13 +10,7 @@ StoreLayout::StoreLayout(const std::string& destDir, const std::string& mirrorDi
       weeksDir_(root_ + "Weeks" + PathDelim),
       monthsDir_(root_ + "Months" + PathDelim),
       mirrorDir_(mirrorDir.empty() ? std::string() : includeTrailingPathDelimiter(mirrorDir))
-{
-    directories_.push_back({destDir, "Dir "});
-    if (!mirrorDir.empty())
-        directories_.push_back({mirrorDir, "MirrorDir "});
-    for (const std::string* store : {&daysDir_, &weeksDir_, &monthsDir_})
-        directories_.push_back({store->substr(0, store->size() - 1), "Dir "});
-}
+{}
 
 SlotPaths StoreLayout::slotsFor(const StoreCalendar& calendar, const std::string& baseName) const
 {

@@ -2,7 +2,6 @@
 #include "core/backup/StoreNames.h"
 
 #include <string>
-#include <vector>
 
 namespace vyn {
 
@@ -13,13 +12,6 @@ struct SlotPaths {
     std::string week;
     std::string month;
     std::string mirror;
-};
-
-// A directory the store needs, with the words that start the log line when it is missing and
-// cannot be created ("Dir " or "MirrorDir ").
-struct StoreDirectory {
-    std::string path;
-    std::string failurePrefix;
 };
 
 // The directory tree of the archive store, computed once from the settings: the root with its
@@ -35,16 +27,11 @@ public:
     const std::string& monthsDir() const { return monthsDir_; }
     const std::string& mirrorDir() const { return mirrorDir_; }
 
-    // The directories in the order in which a run makes sure of them: the root and the mirror
-    // as the settings give them, then the three stores, each without its trailing separator.
-    const std::vector<StoreDirectory>& directories() const { return directories_; }
-
     // Where the archives of the base name go on the calendar day.
     SlotPaths slotsFor(const StoreCalendar& calendar, const std::string& baseName) const;
 
 private:
     std::string root_, daysDir_, weeksDir_, monthsDir_, mirrorDir_;
-    std::vector<StoreDirectory> directories_;
 };
 
 }  // namespace vyn

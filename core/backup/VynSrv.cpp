@@ -15,9 +15,6 @@
 
 #include <QDir>
 
-#include <cerrno>
-#include <optional>
-
 namespace vyn {
 
 int PackTimeout = 0;
@@ -26,7 +23,7 @@ TVynServ* VynServ = nullptr;
 bool PackFile(const std::string& packerPath, const std::string& backupFile, const std::string& archivePath, bool best,
               bool test)
 {
-    return PackerRunner(packerPath, std::chrono::seconds(PackTimeout)).pack(backupFile, archivePath, best, test);
+    return PackerRunner(packerPath, std::chrono::seconds(PackTimeout)).pack(backupFile, archivePath, best, test).packed;
 }
 
 TVynServ::TVynServ()
@@ -76,8 +73,8 @@ void TVynServ::AddLog(const std::string& message) { ActivityLog(LogFile).add(mes
 
 namespace {
 
-// The local database server's account (Debian's Firebird server runs as this user): its group
-// may enter a run's directory to write the backup file there.
+// The local database server's account (Debian's Firebird server runs as this user): it may
+// write the backup file into a run's directory.
 constexpr const char* LocalServerAccount = "firebird";
 
 // Whatever way a run ends, its store goes before its directory, which takes the written-out
@@ -106,6 +103,9 @@ bool TVynServ::RunBackups(std::uint16_t hour)
         // is what failed, the error goes on alone.
         try {
             AddLog(error.what());
+            if (const auto* platformError = dynamic_cast<const Error*>(&error);
+                platformError && !platformError->reason().empty())
+                AddLog("Reason: " + platformError->reason());
         } catch (const std::exception&) {}
         throw;
     }
@@ -133,16 +133,16 @@ bool TVynServ::runIfDue(std::uint16_t hour)
         recordSettings(settings);
     }
 
-    const std::optional<RunDirectory> runDirectory = RunDirectory::create(TempDir, LocalServerAccount);
-    if (!runDirectory)
-        throw Error(
-            format("Cannot create a run directory in \"%s\". %s", TempDir.c_str(), systemErrorText(errno).c_str()));
-    PackerFile = runDirectory->path() + "~r.tmp";
+    // A local server writes the backup file into the run's directory: its account gets access
+    // to the folder it writes. A server that writes elsewhere (FB_BackPath) gets none.
+    const RunDirectory runDirectory =
+        RunDirectory::create(TempDir, settings.fbBackPath.empty() ? LocalServerAccount : "");
+    PackerFile = runDirectory.path() + "~r.tmp";
 
     const RunSources sources = RunSources::read(settingsFile);
     ServerName = sources.serverName;
     const StoreOfTheRun storeOfTheRun(store_);
-    store_ = std::make_unique<ArchiveStore>(settings, sources.serverName, runDirectory->path(), ActivityLog(LogFile),
+    store_ = std::make_unique<ArchiveStore>(settings, sources.serverName, runDirectory, ActivityLog(LogFile),
                                             PackerRunner(PackerFile, std::chrono::seconds(PackTimeout)),
                                             [this](RunWait what) { return WhileRunWaits(what); });
     if (!CheckDirs())
@@ -198,7 +198,8 @@ bool TVynServ::ServerBackup(const std::string& serverName, const std::string& us
 {
     return backUpOnServer(serverName, user, password, databasePath, backupFilePath,
                           std::chrono::seconds(settings::DefaultServerBackupTimeoutSeconds),
-                          [this] { return WhileRunWaits(RunWait::Server); }) == ServerBackupResult::Done;
+                          [this] { return WhileRunWaits(RunWait::Server); })
+               .result == ServerBackupResult::Done;
 }
 
 bool TVynServ::ExtractPacker()

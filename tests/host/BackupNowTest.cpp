@@ -223,11 +223,13 @@ TEST_F(BackupNowTest, AnotherUserCannotReachTheBackupFileDuringOrAfterTheRun)
     EXPECT_EQ(reached, 0);
     ::kill(packer, SIGCONT);
     EXPECT_EQ(finish(*process), 0);
-    // Afterwards nothing of the run is left, and the archive is the owner's alone.
+    // Afterwards nothing of the run is left, and the archive is its owner's and the
+    // administrators' alone.
     EXPECT_TRUE(runDirectories().empty());
     struct stat info {};
     ASSERT_EQ(::stat(dayArchive().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0077, 0u);
+    EXPECT_EQ(info.st_mode & 0077, 0040u);
+    EXPECT_EQ(info.st_gid, vyn::administratorsGroupId());
 }
 
 TEST_F(BackupNowTest, FilesPlantedInTheSharedDirectoryChangeNothing)

@@ -250,7 +250,7 @@ TEST_F(GuardProcessTest, ASilentServerEndsTheRunAtItsBoundAndTheGuardCheckFollow
     EXPECT_TRUE(proxy.stalled());
     const std::vector<std::string> activity = activityLogMessages(dir_ + "Log.txt");
     EXPECT_EQ(activity, (std::vector<std::string>{"Start backup ONE.FDB", "Backup of " + database + " error!",
-                                                  "The server did not finish the backup within 5 s"}));
+                                                  "Reason: The server did not finish the backup within 5 s"}));
     EXPECT_EQ(eventLog(), "");
 }
 

@@ -45,6 +45,10 @@ using ServiceStart = Status (*)(Status*, Handle*, Handle*, unsigned short, const
 using ServiceQuery = Status (*)(Status*, Handle*, Handle*, unsigned short, const char*, unsigned short, const char*,
                                 unsigned short, char*);
 
+// fb_interpret(buffer, buffer length, status vector position): the text of the next message of
+// a status vector, moving the position past it; 0 when there is none.
+using Interpret = std::int32_t (*)(char*, unsigned int, const Status**);
+
 // True when a status vector filled by one of the functions reports an error.
 inline bool failed(const Status* status) { return status[0] == 1 && status[1] != 0; }
 

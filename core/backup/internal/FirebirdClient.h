@@ -11,6 +11,7 @@ struct FirebirdServices {
     fbapi::ServiceStart start;
     fbapi::ServiceQuery query;
     fbapi::ServiceDetach detach;
+    fbapi::Interpret interpret;
 };
 
 // File name of the client library: the environment setting VYN_FBCLIENT when set, otherwise

@@ -200,7 +200,7 @@ TEST_F(ArchiveStoreTest, TwoDatabasesLandInTheirDaySlotsAndRestoreWithTheSameRow
     EXPECT_EQ(filesIn(store + "/Days"), (std::vector<std::string>{"3ONE.rar", "3TWO.rar"}));
     EXPECT_TRUE(filesIn(store + "/Weeks").empty());
     EXPECT_TRUE(filesIn(store + "/Months").empty());
-    EXPECT_EQ(modeOf(store + "/Days/3ONE.rar"), 0600u);
+    EXPECT_EQ(modeOf(store + "/Days/3ONE.rar"), 0640u);
     // The backup files and the written-out packer are gone.
     EXPECT_TRUE(filesIn(temp).empty());
     EXPECT_EQ(vyn::PrivateProfile(IniFile).readString("Sets", "LastDate", ""), "03/01/23");
@@ -222,7 +222,7 @@ TEST_F(ArchiveStoreTest, ASundayAtAMonthsEndFillsDayWeekMonthAndMirrorSlots)
     EXPECT_EQ(filesIn(mirror), std::vector<std::string>{"7ONE.rar"});
     for (const std::string& copy : {store + "/Weeks/17ONE.rar", store + "/Months/04ONE.rar", mirror + "/7ONE.rar"}) {
         EXPECT_EQ(readAll(copy), day) << copy;
-        EXPECT_EQ(modeOf(copy), 0600u) << copy;
+        EXPECT_EQ(modeOf(copy), 0640u) << copy;
     }
     EXPECT_EQ(restoredDigest(mirror + "/7ONE.rar", "ONE.fbk"), databases->oneDigest);
 }
@@ -274,6 +274,8 @@ struct FailureCase {
     const char* name;
     std::function<void(ArchiveStoreTest&)> arrange;
     std::function<std::string(const ArchiveStoreTest&)> message;
+    // What the line after the message says the cause was.
+    std::string reason;
     // How many of the slots day, week, month and mirror, in this order, the failed run had
     // already replaced with complete new archives; the others must be untouched.
     size_t replacedSlots = 0;
@@ -284,15 +286,16 @@ TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhol
     auto& self = *this;
     const FailureCase cases[] = {
         {"empty archive root", [](auto& t) { t.sets["DestDir"] = ""; },
-         [](const auto&) { return std::string("Dir  not exists"); }},
+         [](const auto&) { return std::string("Dir  not exists"); }, "No such file or directory"},
         {"archive root without its parent", [](auto& t) { t.sets["DestDir"] = t.store + "/missing/root"; },
-         [](const auto& t) { return "Dir " + t.store + "/missing/root not exists"; }},
+         [](const auto& t) { return "Dir " + t.store + "/missing/root not exists"; }, "No such file or directory"},
         {"mirror that cannot be created", [](auto& t) { t.sets["MirrorDestDir"] = t.mirror + "/missing/m"; },
-         [](const auto& t) { return "MirrorDir " + t.mirror + "/missing/m not exists"; }},
+         [](const auto& t) { return "MirrorDir " + t.mirror + "/missing/m not exists"; }, "No such file or directory"},
         {"server backup refused", [](auto& t) { t.sources[0].second = "SYSDBA;wrong password"; },
          // The name in this message is what follows the last backslash or colon: for a path
          // with slashes, the whole path.
-         [](const auto&) { return "Backup of " + databases->one + " error!"; }},
+         [](const auto&) { return "Backup of " + databases->one + " error!"; },
+         "Your user name and password are not defined"},
         {"backup file not on the share",
          [](auto& t) {
              t.sets["Net_BackDir"] = t.share;
@@ -300,7 +303,8 @@ TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhol
              ::chmod((t.temp + "/elsewhere").c_str(), 0777);
              t.sets["FB_BackPath"] = t.temp + "/elsewhere";
          },
-         [](const auto& t) { return "File " + t.share + "/ONE.fbk not exists!"; }},
+         [](const auto& t) { return "File " + t.share + "/ONE.fbk not exists!"; },
+         "The server reported the backup as done, but no file is at that name"},
         {"copy into the temporary directory failed",
          [](auto& t) {
              t.sets["Net_BackDir"] = t.share;
@@ -310,21 +314,26 @@ TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhol
              t.module.scriptedPacker = "exit 0\n";
              t.restoreAfterRun = limitFileSize(64 * 1024);
          },
-         [](const auto& t) { return "File " + t.share + "/ONE.fbk not copied to TempDir!"; }},
-        {"packer failed", [](auto& t) { t.module.scriptedPacker = "exit 2\n"; },
-         [](const auto&) { return std::string("Pack of ONE.fbk error!"); }},
+         [](const auto& t) { return "File " + t.share + "/ONE.fbk not copied to TempDir!"; }, "File too large"},
+        {"packer failed", [](auto& t) { t.module.scriptedPacker = "echo 'piar: disk on fire' >&2\nexit 2\n"; },
+         [](const auto&) { return std::string("Pack of ONE.fbk error!"); },
+         "The packer ended with exit status 2: piar: disk on fire"},
+        {"packer killed", [](auto& t) { t.module.scriptedPacker = "kill -KILL $$\n"; },
+         [](const auto&) { return std::string("Pack of ONE.fbk error!"); },
+         "The packer was ended by signal 9 (Killed)"},
         {"packer over its time limit",
          [](auto& t) {
              PackTimeout = 1;
              t.module.scriptedPacker = "touch \"$3\"\nsleep 30\n";
          },
-         [](const auto&) { return std::string("Pack of ONE.fbk error!"); }},
+         [](const auto&) { return std::string("Pack of ONE.fbk error!"); },
+         "The packer did not finish within its time limit of 1 s (PackTimeout)"},
         {"week copy failed", [](auto& t) { fs::create_directories(t.store + "/Weeks/17ONE.rar.part/x"); },
-         [](const auto& t) { return "File week " + t.store + "/Weeks/17ONE.rar not copied!"; }, 1},
+         [](const auto& t) { return "File week " + t.store + "/Weeks/17ONE.rar not copied!"; }, "Is a directory", 1},
         {"month copy failed", [](auto& t) { fs::create_directories(t.store + "/Months/04ONE.rar.part/x"); },
-         [](const auto& t) { return "File month " + t.store + "/Months/04ONE.rar not copied!"; }, 2},
+         [](const auto& t) { return "File month " + t.store + "/Months/04ONE.rar not copied!"; }, "Is a directory", 2},
         {"mirror copy failed", [](auto& t) { fs::create_directories(t.mirror + "/7ONE.rar.part/x"); },
-         [](const auto& t) { return "File mirror " + t.mirror + "/7ONE.rar not copied!"; }, 3},
+         [](const auto& t) { return "File mirror " + t.mirror + "/7ONE.rar not copied!"; }, "Is a directory", 3},
     };
     const std::vector<std::string> slotPaths = {store + "/Days/7ONE.rar", store + "/Weeks/17ONE.rar",
                                                 store + "/Months/04ONE.rar", mirror + "/7ONE.rar"};
@@ -349,7 +358,11 @@ TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhol
         EXPECT_FALSE(runOn(SundayAtMonthEnd));
         if (restoreAfterRun)
             std::exchange(restoreAfterRun, nullptr)();
-        EXPECT_EQ(logMessages().back(), c.message(self));
+        const std::vector<std::string> messages = logMessages();
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_EQ(messages[messages.size() - 2], c.message(self));
+        EXPECT_EQ(messages.back().rfind("Reason: ", 0), 0u) << messages.back();
+        EXPECT_NE(messages.back().find(c.reason), std::string::npos) << messages.back();
 
         for (size_t i = 0; i < slotPaths.size(); ++i) {
             SCOPED_TRACE(slotPaths[i]);

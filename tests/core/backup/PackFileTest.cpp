@@ -93,7 +93,12 @@ TEST_F(PackFileTest, ThePackerRunsHiddenInASessionOfItsOwnAndInheritsNoDescripto
                 "touch \"$2\"\n");
     EXPECT_TRUE(PackFile(packer, backupFile, archive, false, false));
     ::close(leaky);
-    EXPECT_EQ(recordedLines("streams"), (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+    // Standard error goes to the runner, which reports the packer's last line when it fails.
+    const std::vector<std::string> streams = recordedLines("streams");
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0], "/dev/null");
+    EXPECT_EQ(streams[1], "/dev/null");
+    EXPECT_EQ(streams[2].rfind("pipe:", 0), 0u) << streams[2];
     EXPECT_NE(::access(dir.file("leak").c_str(), F_OK), 0);
     EXPECT_EQ(recordedLines("session"), recordedLines("pid"));
 }

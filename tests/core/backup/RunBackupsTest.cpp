@@ -5,6 +5,7 @@
 #include "platform/PrivateProfile.h"
 #include "platform/ProgramPaths.h"
 #include "tests/core/backup/TestBackupModule.h"
+#include "tests/support/FirebirdServer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -255,22 +256,28 @@ TEST_F(RunBackupsTest, AWaitThatIsGivenUpEndsTheRunBeforeAnyWork)
     EXPECT_NE(readAll(LogFile).find(" Backup run stopped while waiting for another run"), std::string::npos);
 }
 
-TEST_F(RunBackupsTest, TheRunWorksInADirectoryOfItsOwnThatOnlyItAndTheServerMayEnter)
+TEST_F(RunBackupsTest, TheRunWorksInADirectoryOfItsOwnWhereTheServerMayWriteOnlyItsFolder)
 {
     writeSettings("[SourceFiles]\r\n/db/a.fdb=u;1\r\n");
     struct stat during {};
-    std::string runDirectory;
+    std::string runDirectory, runAccess, folderAccess;
     module.duringRun = [&] {
         runDirectory = vyn::extractFilePath(module.PackerFile);
         ::stat(runDirectory.c_str(), &during);
+        runAccess = testfb::run("getfacl", {"-cp", runDirectory}).output;
+        folderAccess = testfb::run("getfacl", {"-cp", runDirectory + "server"}).output;
     };
     EXPECT_TRUE(module.RunBackups(25));
     EXPECT_EQ(vyn::extractFilePath(runDirectory.substr(0, runDirectory.size() - 1)), dir.path() + "/");
     EXPECT_TRUE(S_ISDIR(during.st_mode));
-    EXPECT_EQ(during.st_mode & 0777, 0770u);
-    const passwd* server = ::getpwnam("firebird");
-    ASSERT_NE(server, nullptr);
-    EXPECT_EQ(during.st_gid, server->pw_gid);
+    EXPECT_EQ(during.st_uid, ::geteuid());
+    // Its group bits show the access list's mask: search, for the server's account alone.
+    EXPECT_EQ(during.st_mode & 0777, 0710u);
+    // The server's account may only pass through the run's directory, and write its folder,
+    // where what it writes is the run's to read.
+    EXPECT_EQ(runAccess, "user::rwx\nuser:firebird:--x\ngroup::---\nmask::--x\nother::---\n\n");
+    EXPECT_EQ(folderAccess, "user::rwx\nuser:firebird:rwx\ngroup::---\nmask::rwx\nother::---\ndefault:user::rwx\n"
+                            "default:user:root:rw-\ndefault:group::---\ndefault:mask::rw-\ndefault:other::---\n\n");
     // It goes with the run, packer and all.
     EXPECT_NE(::access(runDirectory.c_str(), F_OK), 0);
 }

@@ -59,7 +59,7 @@ TEST_F(ServerBackupTest, ServerWritesBackupThatRestoresWithTheSameRows)
     EXPECT_FALSE(fs::exists(LogFile));
 }
 
-TEST_F(ServerBackupTest, FailuresOfTheServicesInterfaceGiveFalse)
+TEST_F(ServerBackupTest, FailuresOfTheServicesInterfaceGiveFalseWithTheServersWordsButNoPassword)
 {
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
@@ -72,19 +72,30 @@ TEST_F(ServerBackupTest, FailuresOfTheServicesInterfaceGiveFalse)
     const struct {
         const char* what;
         std::string server, user, password, database;
+        const char* reason;
     } cases[] = {
-        {"wrong password", Host, "SYSDBA", password + "-wrong", database},
-        {"unknown user", Host, "NOBODY_HERE", password, database},
-        {"server that does not listen", silentServer, "SYSDBA", password, database},
-        {"database path that does not exist", Host, "SYSDBA", password, directory->path("missing.fdb")},
-        {"empty server name", "", "SYSDBA", password, database},
-        {"password longer than its length byte", Host, "SYSDBA", password + longText, database},
-        {"user longer than its length byte", Host, longText, password, database},
+        {"wrong password", Host, "SYSDBA", password + "-wrong", database, "user name and password are not defined"},
+        {"unknown user", Host, "NOBODY_HERE", password, database, "user name and password are not defined"},
+        {"server that does not listen", silentServer, "SYSDBA", password, database, "network request"},
+        {"database path that does not exist", Host, "SYSDBA", password, directory->path("missing.fdb"),
+         "No such file or directory"},
+        // The server names the path it could not open; a password in it is masked.
+        {"database path holding the password", Host, "SYSDBA", password, directory->path(password + ".fdb"),
+         "/***.fdb"},
+        {"empty server name", "", "SYSDBA", password, database, "ServerName is empty"},
+        {"password longer than its length byte", Host, "SYSDBA", password + longText, database, "too long"},
+        {"user longer than its length byte", Host, longText, password, database, "too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int socketsBefore = testfb::openSockets();
         EXPECT_FALSE(module.ServerBackup(c.server, c.user, c.password, c.database, directory->path("failed.fbk")));
+        const ServerBackupOutcome outcome =
+            backUpOnServer(c.server, c.user, c.password, c.database, directory->path("failed.fbk"),
+                           std::chrono::minutes(1), [] { return true; });
+        EXPECT_EQ(outcome.result, ServerBackupResult::Failed);
+        EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
+        EXPECT_EQ(outcome.reason.find(c.password), std::string::npos) << outcome.reason;
         // Detached on the failure path too: no connection stays open.
         EXPECT_EQ(testfb::openSockets(), socketsBefore);
     }
@@ -158,9 +169,11 @@ TEST_F(ServerBackupTest, AServerThatStopsAnsweringEndsWithinTheBoundAndAStopEnds
             StallingProxy proxy(3050, 4096);
             int looks = 0;
             const auto started = std::chrono::steady_clock::now();
-            const ServerBackupResult result = backUpOnServer(
-                std::string(Host) + "/" + std::to_string(proxy.port()), "SYSDBA", testfb::sysdbaPassword(), database,
-                directory->path("stalled.fbk"), c.bound, [&] { return c.keepWaiting || ++looks < 20; });
+            const ServerBackupResult result =
+                backUpOnServer(std::string(Host) + "/" + std::to_string(proxy.port()), "SYSDBA",
+                               testfb::sysdbaPassword(), database, directory->path("stalled.fbk"), c.bound,
+                               [&] { return c.keepWaiting || ++looks < 20; })
+                    .result;
             const auto took = std::chrono::steady_clock::now() - started;
             EXPECT_TRUE(proxy.stalled());
             EXPECT_EQ(result, c.expected);
