@@ -30,6 +30,10 @@ Directory logDirectory(const std::string& path, const char* failure)
     return std::move(*directory);
 }
 
+// The log is read and appended by every administrator's runs and nobody else's, whatever the
+// umask of the process that made it.
+constexpr mode_t LogMode = 0660;
+
 // Opens the log with the flags and takes the lock on the file that is at its name once the lock
 // is held; with create, a missing log is created. What is there must be a regular file of an
 // administrator with one name. Nothing when there is no log and create is false.
@@ -50,8 +54,12 @@ std::optional<FileDescriptor> openLocked(const Directory& directory, const std::
             directory.entryStatus(name) ? "Cannot open file \"%s\". %s" : "Cannot create file \"%s\". %s";
         throw Error(format(failure, path.c_str(), directory.whyNotOpened(name, error).c_str()));
     }
-    if (created && ::fcntl(fd.get(), F_SETFL, O_APPEND) != 0)
-        throw Error(format("Cannot create file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
+    if (created) {
+        // Whichever administrator's run made it, the others' runs append to it too.
+        giveToAdministrators(fd.get());
+        if (::fchmod(fd.get(), LogMode) != 0 || ::fcntl(fd.get(), F_SETFL, O_APPEND) != 0)
+            throw Error(format("Cannot create file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
+    }
     if (const std::string problem = fileProblem(fd.get(), isAdministratorAccount); !problem.empty())
         throw Error(format("Cannot open file \"%s\". %s", path.c_str(), problem.c_str()));
     return fd;
