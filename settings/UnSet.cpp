@@ -7,7 +7,6 @@
 #include "core/backup/ActivityLog.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
-#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "platform/LocaleText.h"
 #include "platform/PrivateProfile.h"
@@ -20,7 +19,6 @@
 #include <QScrollBar>
 #include <QShowEvent>
 
-#include <cerrno>
 
 namespace vyn {
 
@@ -115,19 +113,16 @@ void TForm1::LoadSets()
         sources << shown(sourceLine(database, value));
     MFiles->setPlainText(sources.join(u'\n'));
 
-    if (!fileExists(LogFile)) {
-        showLog("");
-        return;
-    }
-    const std::optional<std::string> log = readFile(LogFile);
-    if (!log) {
-        const Error unreadable(format("Cannot open file \"%s\". %s", LogFile.c_str(), systemErrorText(errno).c_str()));
+    std::optional<std::string> log;
+    try {
+        log = ActivityLog(LogFile).read();
+    } catch (const Error& unreadable) {
         // Nothing shown, so nothing of the file can be cleared.
         showLog("");
         showError(unreadable);
         return;
     }
-    showLog(*log);
+    showLog(log.value_or(""));
 }
 
 void TForm1::showLog(const std::string& content)

@@ -1,8 +1,8 @@
 // The bottom panel: the backup service's state, installing and removing the services, starting
 // and stopping them, and the manual backup.
 #include "core/Shared.h"
+#include "core/backup/ActivityLog.h"
 #include "core/guard/VynGrd.h"
-#include "platform/FileIo.h"
 #include "platform/service/ServiceManager.h"
 #include "settings/ServiceRights.h"
 #include "settings/UnSet.h"
@@ -192,8 +192,13 @@ void TForm1::followLog()
     const QFileInfo log(QString::fromLocal8Bit(LogFile));
     if (!log.exists() || static_cast<size_t>(log.size()) == shownLog_.size())
         return;
-    if (const std::optional<std::string> content = readFile(LogFile))
-        showLog(*content);
+    try {
+        if (const std::optional<std::string> content = ActivityLog(LogFile).read())
+            showLog(*content);
+    } catch (const Error&) {
+        // The view follows the log while a run writes it; a look that fails now is made again
+        // a moment later, and the run itself reports what keeps it from the log.
+    }
 }
 
 void TForm1::setInputsEnabled(bool enabled)
