@@ -18,10 +18,11 @@ namespace vyn {
 
 namespace {
 
-// Store directories the run makes belong to the administrators' group, and what is made in
-// them gets that group too, whoever made it: a member's manual run and the service's runs
-// replace each other's archives.
-constexpr mode_t StoreDirectoryMode = S_ISGID | 0770;
+// Store directories the run makes belong to the administrators' group, and so does every
+// archive it writes, whoever runs it: a member's manual run and the service's runs replace
+// each other's archives. (Given explicitly, not through a set-group-ID directory: the service
+// manager's unit forbids making those.)
+constexpr mode_t StoreDirectoryMode = 0770;
 // Archives: their owner and the administrators read them, nobody else.
 constexpr mode_t ArchiveMode = 0640;
 // Backup files in the run's directory: the run's account alone.
@@ -38,9 +39,8 @@ std::optional<Directory> makeStoreDirectory(const Directory& parent, const std::
 {
     bool made = false;
     std::optional<Directory> directory = parent.makeDirectory(name, StoreDirectoryMode, &made);
-    // The group first: changing it may take the set-group-ID bit off again.
-    if (directory && made && giveToAdministrators(directory->fd()))
-        ::fchmod(directory->fd(), StoreDirectoryMode);
+    if (directory && made)
+        giveToAdministrators(directory->fd());
     return directory;
 }
 

@@ -44,7 +44,7 @@ public:
     const std::string& serverBackupDir() const { return serverBackupDir_; }
 
     // Makes sure of the root, the mirror and the three stores, creating one level where one is
-    // missing (set-group-ID, for the administrators' group). Logs "Dir <path> not exists" or
+    // missing (for the administrators' group). Logs "Dir <path> not exists" or
     // "MirrorDir <path> not exists" and the reason for the first that cannot be opened.
     bool prepare();
 

@@ -150,8 +150,8 @@ TEST_F(PackageTest, BuildsInstallsBacksUpRestoresAndRemoves)
     ASSERT_FALSE(procedure.empty());
     const std::string restored = data.path("SALES-restored.fdb");
     const testfb::CommandResult restore = testfb::run(
-        "env", {"ARCHIVE=" + archive, "BACKUP_FILE=SALES.fbk", "RESTORE_DIR=" + data.path("restore"),
-                "NEW_DATABASE=" + restored, "SYSDBA_PASSWORD=" + testfb::sysdbaPassword(), "bash", "-euc", procedure});
+        "env", {"ARCHIVE=" + archive, "BACKUP_FILE=SALES.fbk", "NEW_DATABASE=" + restored,
+                "SYSDBA_PASSWORD=" + testfb::sysdbaPassword(), "bash", "-euc", procedure});
     EXPECT_EQ(restore.exitCode, 0) << restore.output;
     EXPECT_EQ(testfb::contentDigest(restored), testfb::contentDigest(database));
 
