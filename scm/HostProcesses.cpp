@@ -1,8 +1,8 @@
 #include "scm/HostProcesses.h"
 
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManagerProtocol.h"
 #include "scm/Connection.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/service/ServiceTypes.h"
 #include "scm/ServiceRegistry.h"
+#include "scm/client/ServiceTypes.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,10 +1,10 @@
 #include "scm/Requests.h"
 
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManagerProtocol.h"
 #include "scm/Connection.h"
 #include "scm/HostProcesses.h"
 #include "scm/ServiceRegistry.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +46,6 @@ struct Request {
 };
 
 void refuse(Connection& connection, std::uint32_t code) { connection.send({"ERR", std::to_string(code)}); }
-
-bool isPending(std::uint32_t state)
-{
-    return state == ServiceStartPending || state == ServiceStopPending || state == ServiceContinuePending ||
-           state == ServicePausePending;
-}
 
 void openHandle(Request& request) { request.connection.send({"OK"}); }
 

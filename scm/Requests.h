@@ -8,7 +8,7 @@ class Connection;
 class HostProcesses;
 class ServiceRegistry;
 
-// The requests of the protocol (platform/service/ServiceManagerProtocol.h) and who may send
+// The requests of the protocol (scm/client/ServiceManagerProtocol.h) and who may send
 // each: one table of verbs, each with the fields it needs, whether it names a registered
 // service, the right it takes and its handler. Every request line gets its answer here, save
 // STATUS, which the protocol leaves unanswered.

@@ -2,7 +2,7 @@
 
 #include "platform/FileIo.h"
 #include "platform/ReplacementFile.h"
-#include "platform/service/ServiceManagerProtocol.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <cerrno>
 #include <filesystem>

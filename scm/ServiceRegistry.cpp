@@ -1,7 +1,7 @@
 #include "scm/ServiceRegistry.h"
 
-#include "platform/service/ServiceErrors.h"
 #include "scm/ServiceDatabase.h"
+#include "scm/client/ServiceErrors.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 // vynscm: the service manager daemon ("serve") and its administrator's commands.
 #include "platform/StopSignals.h"
-#include "platform/service/ServiceManagerProtocol.h"
 #include "scm/AdminCommand.h"
 #include "scm/Bounds.h"
 #include "scm/ServiceControlManager.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <manual/vynscm.h>
 

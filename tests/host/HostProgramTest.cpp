@@ -1,7 +1,7 @@
 // The service host VynServices as the service manager sees it: install and uninstall
 // switches, the services' process, and a host started by hand.
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManager.h"
 #include "tests/support/ServiceManagerFixture.h"
 
 #include <QFile>
@@ -33,9 +33,6 @@ protected:
         const bool exists = service && vyn::queryServiceConfig(service, found);
         if (config)
             *config = found;
-        if (service)
-            vyn::closeServiceHandle(service);
-        vyn::closeServiceHandle(manager);
         return exists;
     }
 
@@ -44,8 +41,6 @@ protected:
         vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerConnect);
         vyn::ScHandle service = vyn::openService(manager, "VynGuard", vyn::ServiceStart);
         EXPECT_TRUE(vyn::startService(service)) << vyn::getLastError();
-        vyn::closeServiceHandle(service);
-        vyn::closeServiceHandle(manager);
         EXPECT_TRUE(waitForState("VynGuard", vyn::ServiceRunning));
         EXPECT_TRUE(waitForState("VynServ", vyn::ServiceRunning));
         const std::vector<int> processes = processesOf(host_);

@@ -4,7 +4,7 @@
 #include "scm/Caller.h"
 
 #include "platform/Administrators.h"
-#include "platform/service/ServiceTypes.h"
+#include "scm/client/ServiceTypes.h"
 #include "tests/support/DaemonConnection.h"
 #include "tests/support/RunAsUser.h"
 #include "tests/support/ServiceManagerFixture.h"

@@ -3,7 +3,7 @@
 // then waits for the stop control and reports stopped. For replies a well-behaved service
 // would not give, such as a checkpoint that goes back.
 #include "platform/service/ServiceDispatcher.h"
-#include "platform/service/ServiceManagerProtocol.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <chrono>
 #include <condition_variable>

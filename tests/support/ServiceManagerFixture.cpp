@@ -1,7 +1,7 @@
 #include "tests/support/ServiceManagerFixture.h"
 
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,14 +45,7 @@ void ServiceManagerFixture::startDaemon(const QStringList& extraArguments, int d
                                            QString::fromStdString(dir_ + "services.db")} +
                                    extraArguments);
     ASSERT_TRUE(daemon_->waitForStarted());
-    ASSERT_TRUE(waitUntil(
-        [] {
-            vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerConnect);
-            if (manager)
-                vyn::closeServiceHandle(manager);
-            return manager != nullptr;
-        },
-        10000));
+    ASSERT_TRUE(waitUntil([] { return vyn::openSCManager("", vyn::ScManagerConnect) != nullptr; }, 10000));
 }
 
 QProcessEnvironment ServiceManagerFixture::daemonEnvironment() const
@@ -95,21 +88,15 @@ void ServiceManagerFixture::createService(const std::string& name, const std::st
         vyn::createService(manager, name, name, vyn::ServiceAllAccess, vyn::ServiceWin32ShareProcess,
                            vyn::ServiceDemandStart, vyn::ServiceErrorNormal, command, "");
     ASSERT_NE(service, nullptr) << vyn::getLastError();
-    vyn::closeServiceHandle(service);
-    vyn::closeServiceHandle(manager);
 }
 
 vyn::ServiceStatusRecord ServiceManagerFixture::query(const std::string& name)
 {
     vyn::ServiceStatusRecord status;
     status.currentState = 0;
-    if (vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerConnect)) {
-        if (vyn::ScHandle service = vyn::openService(manager, name, vyn::ServiceQueryStatus)) {
+    if (const vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerConnect))
+        if (const vyn::ScHandle service = vyn::openService(manager, name, vyn::ServiceQueryStatus))
             vyn::queryServiceStatus(service, status);
-            vyn::closeServiceHandle(service);
-        }
-        vyn::closeServiceHandle(manager);
-    }
     return status;
 }
 

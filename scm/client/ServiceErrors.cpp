@@ -1,4 +1,4 @@
-#include "platform/service/ServiceErrors.h"
+#include "scm/client/ServiceErrors.h"
 
 #include "platform/Error.h"
 
