@@ -12,11 +12,32 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
 #include <iostream>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vyn {
 
 namespace {
+
+// Takes on the account in the child between fork and exec: supplementary groups, group, then
+// user, and for any account but root no capability left in any set. Only calls that are safe
+// there.
+bool becomeAccount(const ServiceAccount& account)
+{
+    if (::setgroups(account.groups.size(), account.groups.data()) != 0 || ::setgid(account.gid) != 0 ||
+        ::setuid(account.uid) != 0 || ::geteuid() != account.uid || ::getegid() != account.gid)
+        return false;
+    if (account.uid == 0)
+        return true;
+    // Leaving root cleared the permitted, effective and ambient sets; the inheritable one stays
+    // unless cleared here.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    return ::syscall(SYS_capset, &header, none) == 0;
+}
 
 std::string newToken()
 {
@@ -44,13 +65,20 @@ HostProcesses::~HostProcesses()
 std::uint32_t HostProcesses::start(ServiceRegistry::Service& service, Connection* client)
 {
     const std::string name = service.config.name;
+    const std::optional<ServiceAccount> account = lookUpAccount(service.config.serviceStartName);
+    if (!account) {
+        std::cerr << "vynscm: cannot start " << name << ": its account "
+                  << registeredAccountName(service.config.serviceStartName) << " does not exist" << std::endl;
+        return ErrorInvalidServiceAccount;
+    }
     Host* host = nullptr;
     for (auto& candidate : hosts_)
-        if (candidate->command == service.config.binaryPathName && !candidate->exiting)
+        if (candidate->command == service.config.binaryPathName && candidate->account == account->name &&
+            !candidate->exiting)
             host = candidate.get();
     if (!host) {
         std::uint32_t error = ErrorSuccess;
-        host = spawn(service.config.binaryPathName, error);
+        host = spawn(service.config.binaryPathName, *account, name, error);
         if (!host)
             return error;
     }
@@ -148,7 +176,8 @@ void HostProcesses::shutDown(int graceMs, std::function<void()> done)
     });
 }
 
-HostProcesses::Host* HostProcesses::spawn(const std::string& command, std::uint32_t& error)
+HostProcesses::Host* HostProcesses::spawn(const std::string& command, const ServiceAccount& account,
+                                          const std::string& serviceName, std::uint32_t& error)
 {
     const QStringList arguments = QProcess::splitCommand(QString::fromStdString(command));
     if (arguments.isEmpty()) {
@@ -157,13 +186,28 @@ HostProcesses::Host* HostProcesses::spawn(const std::string& command, std::uint3
     }
     auto host = std::make_unique<Host>();
     host->command = command;
+    host->account = account.name;
     host->token = newToken();
     host->process = new QProcess(this);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(SocketEnvironment, QString::fromStdString(socketPath_));
     environment.insert(TokenEnvironment, QString::fromStdString(host->token));
+    environment.insert("HOME", QString::fromStdString(account.home));
+    environment.insert("USER", QString::fromStdString(account.name));
+    environment.insert("LOGNAME", QString::fromStdString(account.name));
     host->process->setProcessEnvironment(environment);
     host->process->setProcessChannelMode(QProcess::ForwardedChannels);
+    host->process->setStandardInputFile(QProcess::nullDevice());
+    host->process->setWorkingDirectory("/");
+    const std::string failure =
+        "vynscm: cannot start " + serviceName + ": the process could not become the account " + account.name + "\n";
+    host->process->setChildProcessModifier([account, failure] {
+        if (!becomeAccount(account)) {
+            // Only what is safe between fork and exec: one write, then the child ends unseen.
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, failure.data(), failure.size());
+            ::_exit(127);
+        }
+    });
     host->process->setProgram(arguments.first());
     host->process->setArguments(arguments.mid(1));
     host->process->start();

@@ -1,4 +1,5 @@
 #pragma once
+#include "scm/ServiceAccount.h"
 #include "scm/ServiceRegistry.h"
 #include "scm/client/ServiceTypes.h"
 
@@ -20,8 +21,9 @@ namespace vyn {
 
 class Connection;
 
-// The processes of the services: starts a service's command (or hands the start to the process
-// already running that command), accepts the dispatcher of each process it started, relays start
+// The processes of the services: starts a service's command under the account it is registered
+// with (or hands the start to the process already running that command under that account),
+// accepts the dispatcher of each process it started, relays start
 // and control requests to the dispatcher and its status reports into the registry, answers the
 // clients waiting for a start, ends a process whose services have all stopped and marks the
 // services of a process that ended or lost its dispatcher stopped (1067).
@@ -37,7 +39,13 @@ public:
     // Starts the stopped service. Its client, if any, is answered "OK" once the service has
     // reported its first status, with 1053 when that does not come within the start timeout, or
     // with the exit code when its process ends first. ErrorSuccess, or the code when no process
-    // could be started (the client is not answered then).
+    // could be started (the client is not answered then): 1057, with a line on standard error
+    // that names the service and the account, when the system no longer knows its account.
+    //
+    // A new process gets the account's supplementary groups, group and user before its command
+    // runs, and keeps nothing of root's (no capabilities) unless the account is root; its
+    // environment is the daemon's with the account's HOME, USER and LOGNAME, its working
+    // directory "/" and its standard input the null device.
     std::uint32_t start(ServiceRegistry::Service& service, Connection* client);
     // Sends the control to the dispatcher of the service's process; false when the service has no
     // process with a dispatcher.
@@ -59,6 +67,7 @@ private:
     struct Host {
         QProcess* process = nullptr;
         std::string command;
+        std::string account;  // the user it runs as
         std::string token;
         QPointer<Connection> dispatcher;
         std::vector<std::string> queuedStarts;
@@ -71,7 +80,8 @@ private:
         QTimer* deadline = nullptr;
     };
 
-    Host* spawn(const std::string& command, std::uint32_t& error);
+    Host* spawn(const std::string& command, const ServiceAccount& account, const std::string& serviceName,
+                std::uint32_t& error);
     Host* hostOf(const std::string& name);
     // Answers the clients waiting for the service's start: "OK", or the error.
     void finishStarts(const std::string& name, std::uint32_t error);

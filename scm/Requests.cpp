@@ -2,6 +2,7 @@
 
 #include "scm/Connection.h"
 #include "scm/HostProcesses.h"
+#include "scm/ServiceAccount.h"
 #include "scm/ServiceRegistry.h"
 #include "scm/client/ServiceErrors.h"
 #include "scm/client/ServiceManagerProtocol.h"
@@ -67,11 +68,13 @@ void create(Request& request)
     config.name = fields[1];
     config.displayName = fields[2].empty() ? fields[1] : fields[2];
     config.binaryPathName = fields[6];
-    config.serviceStartName = fields[7];
+    config.serviceStartName = registeredAccountName(fields[7]);
     if (config.name.empty() || config.name.find_first_of("/\\") != std::string::npos || config.binaryPathName.empty() ||
         !parseNumber(fields[3], config.serviceType) || !parseNumber(fields[4], config.startType) ||
         !parseNumber(fields[5], config.errorControl))
         return refuse(request.connection, ErrorInvalidParameter);
+    if (!lookUpAccount(config.serviceStartName))
+        return refuse(request.connection, ErrorInvalidServiceAccount);
     const std::uint32_t result = request.registry.create(config);
     if (result != ErrorSuccess)
         return refuse(request.connection, result);

@@ -1,5 +1,6 @@
 #include "platform/service/ServiceApplication.h"
 
+#include "platform/Administrators.h"
 #include "platform/CommandLine.h"
 #include "platform/Error.h"
 #include "platform/EventLog.h"
@@ -39,9 +40,9 @@ int ServiceApplication::registerServices(bool install, bool silent)
     for (TService* module : modules_) {
         bool done = false;
         if (install) {
-            done =
-                createService(manager, module->name(), module->displayName(), ServiceAllAccess,
-                              ServiceWin32ShareProcess, ServiceAutoStart, ServiceErrorNormal, command, "") != nullptr;
+            done = createService(manager, module->name(), module->displayName(), ServiceAllAccess,
+                                 ServiceWin32ShareProcess, ServiceAutoStart, ServiceErrorNormal, command,
+                                 ServicesAccount) != nullptr;
         } else {
             const ScHandle service = openService(manager, module->name(), ServiceAllAccess);
             done = service && deleteService(service);

@@ -2,6 +2,7 @@
 // switches, the services' process, and a host started by hand.
 #include "scm/client/ServiceErrors.h"
 #include "scm/client/ServiceManager.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/support/ServiceManagerFixture.h"
 
 #include <QFile>
@@ -66,7 +67,7 @@ TEST_F(HostProgramTest, InstallRegistersBothServicesWithTheirProperties)
         EXPECT_EQ(config.startType, vyn::ServiceAutoStart);
         EXPECT_EQ(config.errorControl, vyn::ServiceErrorNormal);
         EXPECT_EQ(config.binaryPathName, "\"" + host_ + "\"");
-        EXPECT_EQ(config.serviceStartName, "LocalSystem");
+        EXPECT_EQ(config.serviceStartName, vyn::ServicesAccount);
         EXPECT_EQ(query(name).currentState, vyn::ServiceStopped);
     }
 }
@@ -146,10 +147,14 @@ TEST_F(HostProgramTest, StartedByHandWritesOneEventLogEntryAndEnds)
     EXPECT_EQ(eventLog(), "VynServices: The service process could not connect to the service controller.\n");
 }
 
-TEST_F(HostProgramTest, StartingTheGuardStartsTheBackupServiceInTheSameProcess)
+TEST_F(HostProgramTest, StartingTheGuardStartsTheBackupServiceInTheSameProcessUnderTheServicesAccount)
 {
     ASSERT_EQ(host({"/install"}).exitCode, 0);
-    startGuardAndWait();
+    const int process = startGuardAndWait();
+    const TestAccount services = servicesAccount();
+    const std::string uid = std::to_string(services.uid);
+    EXPECT_EQ(processStatusField(process, "Uid"), uid + " " + uid + " " + uid + " " + uid);
+    EXPECT_EQ(processStatusField(process, "CapEff"), "0000000000000000");
     EXPECT_EQ(eventLog(), "");
 }
 
