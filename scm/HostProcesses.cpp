@@ -1,6 +1,7 @@
 #include "scm/HostProcesses.h"
 
 #include "scm/Connection.h"
+#include "scm/RegistrationRights.h"
 #include "scm/client/ServiceErrors.h"
 #include "scm/client/ServiceManagerProtocol.h"
 
@@ -179,7 +180,7 @@ void HostProcesses::shutDown(int graceMs, std::function<void()> done)
 HostProcesses::Host* HostProcesses::spawn(const std::string& command, const ServiceAccount& account,
                                           const std::string& serviceName, std::uint32_t& error)
 {
-    const QStringList arguments = QProcess::splitCommand(QString::fromStdString(command));
+    const QStringList arguments = commandWords(command);
     if (arguments.isEmpty()) {
         error = ErrorFileNotFound;
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "scm/Connection.h"
 #include "scm/HostProcesses.h"
+#include "scm/RegistrationRights.h"
 #include "scm/ServiceAccount.h"
 #include "scm/ServiceRegistry.h"
 #include "scm/client/ServiceErrors.h"
@@ -9,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
+#include <optional>
 #include <string_view>
 
 namespace vyn {
@@ -73,6 +76,11 @@ void create(Request& request)
         !parseNumber(fields[3], config.serviceType) || !parseNumber(fields[4], config.startType) ||
         !parseNumber(fields[5], config.errorControl))
         return refuse(request.connection, ErrorInvalidParameter);
+    if (const std::optional<std::string> refusal = registrationRefusal(request.connection.caller(), config)) {
+        std::cerr << "vynscm: refused to register " << config.name << " for user " << request.connection.caller().uid
+                  << ": " << *refusal << std::endl;
+        return refuse(request.connection, ErrorAccessDenied);
+    }
     if (!lookUpAccount(config.serviceStartName))
         return refuse(request.connection, ErrorInvalidServiceAccount);
     const std::uint32_t result = request.registry.create(config);
@@ -189,7 +197,8 @@ struct Verb {
     void (*handler)(Request& request);
 };
 
-// Who may do what: looking is anybody's, changing a service the administrators'.
+// Who may do what: looking is anybody's, changing a service the administrators'. Which service
+// an administrator other than root may register, CREATE asks scm/RegistrationRights.h.
 // clang-format off
 constexpr Verb Verbs[] = {
     // verb           fields names a service who may                 handler
