@@ -23,8 +23,8 @@ public:
 
     explicit ServiceRegistry(std::string databasePath);
 
-    // Reads the database file; false with the reason when it is there but cannot be read, as
-    // the services it holds would otherwise be lost at the next save.
+    // Reads the database file; false with the reason (the file, the line) when it is there but
+    // cannot be read whole, as the services it holds would otherwise be lost at the next save.
     bool load(std::string& error);
 
     // The service of that name, or null.

@@ -196,7 +196,7 @@ TEST_F(ServiceManagerTest, SecondDaemonOrUnreadableDatabaseRefusesToServe)
          "vynscm: cannot listen on " + dir_ + "scm.sock: another service manager listens there\n"},
         // Starting empty would lose the services at the next save.
         {QString::fromStdString(dir_ + "other.sock"), QString::fromStdString(dir_ + "directory.db"),
-         "vynscm: cannot read the services database: Is a directory\n"},
+         "vynscm: cannot read the services database: " + dir_ + "directory.db: Is a directory\n"},
     };
     for (const auto& refusal : refusals) {
         const ProgramResult result = run({VYNSCM_EXE, "serve", "--socket", refusal.socket, "--db", refusal.database});
