@@ -66,6 +66,15 @@ int control(const ScHandle& service, std::uint32_t code)
     return 0;
 }
 
+int terminate(const ScHandle& service)
+{
+    ServiceStatusRecord status;
+    if (!terminateService(service, status))
+        return refused("TerminateService");
+    printStatus(status);
+    return 0;
+}
+
 int start(const ScHandle& service)
 {
     ServiceStatusRecord status;
@@ -79,7 +88,7 @@ int start(const ScHandle& service)
 
 }  // namespace
 
-int runAdminCommand(const std::string& command, const std::string& serviceName)
+int runAdminCommand(const std::string& command, const std::string& serviceName, bool force)
 {
     const ScHandle manager = openSCManager("", ScManagerConnect | ScManagerEnumerateService);
     if (!manager)
@@ -101,7 +110,7 @@ int runAdminCommand(const std::string& command, const std::string& serviceName)
     if (command == "start")
         return start(service);
     if (command == "stop")
-        return control(service, ServiceControlStop);
+        return force ? terminate(service) : control(service, ServiceControlStop);
     if (command == "pause")
         return control(service, ServiceControlPause);
     return control(service, ServiceControlContinue);

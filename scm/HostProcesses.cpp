@@ -84,10 +84,11 @@ std::uint32_t HostProcesses::start(ServiceRegistry::Service& service, Connection
             return error;
     }
     host->services.insert(name);
-    service.status = ServiceStatusRecord();
-    service.status.serviceType = service.config.serviceType;
-    service.status.currentState = ServiceStartPending;
-    service.status.waitHint = 2000;
+    ServiceStatusRecord starting;
+    starting.serviceType = service.config.serviceType;
+    starting.currentState = ServiceStartPending;
+    starting.waitHint = 2000;
+    service.setStatus(starting);
 
     auto pending = std::make_unique<PendingStart>();
     pending->service = name;
@@ -140,7 +141,7 @@ void HostProcesses::report(Connection& connection, const std::string& name, cons
     Host* host = service ? hostOf(service->config.name) : nullptr;
     if (!host || host->dispatcher != &connection)
         return;
-    service->status = status;
+    service->setStatus(status);
     const std::string serviceName = service->config.name;
     finishStarts(serviceName, ErrorSuccess);
     if (status.currentState == ServiceStopped) {
@@ -175,6 +176,30 @@ void HostProcesses::shutDown(int graceMs, std::function<void()> done)
         for (auto& host : hosts_)
             host->process->kill();
     });
+}
+
+bool HostProcesses::endProcessOf(const ServiceRegistry::Service& service, Connection* client)
+{
+    Host* host = hostOf(service.config.name);
+    if (!host)
+        return false;
+    host->exiting = true;
+    auto ending = std::make_unique<Ending>();
+    ending->host = host;
+    ending->service = service.config.name;
+    ending->client = client;
+    if (client)
+        client->hold();
+    ending->timer = new QTimer(this);
+    ending->timer->setSingleShot(true);
+    // The grace is what the process is promised: never cut short by a coarse timer.
+    ending->timer->setTimerType(Qt::PreciseTimer);
+    Ending* raw = ending.get();
+    connect(ending->timer, &QTimer::timeout, this, [this, raw] { endingTimedOut(*raw); });
+    ending->timer->start(EndGraceMs);
+    endings_.push_back(std::move(ending));
+    host->process->terminate();
+    return true;
 }
 
 HostProcesses::Host* HostProcesses::spawn(const std::string& command, const ServiceAccount& account,
@@ -281,9 +306,10 @@ void HostProcesses::stopServicesOf(Host& host, std::uint32_t exitCode)
     for (const std::string& name : names) {
         finishStarts(name, exitCode);
         if (ServiceRegistry::Service* service = registry_.find(name)) {
-            service->status = ServiceStatusRecord();
-            service->status.serviceType = service->config.serviceType;
-            service->status.win32ExitCode = exitCode;
+            ServiceStatusRecord stopped;
+            stopped.serviceType = service->config.serviceType;
+            stopped.win32ExitCode = exitCode;
+            service->setStatus(stopped);
         }
     }
     removeDeleted();
@@ -292,6 +318,9 @@ void HostProcesses::stopServicesOf(Host& host, std::uint32_t exitCode)
 void HostProcesses::hostEnded(Host* host)
 {
     stopServicesOf(*host, ErrorProcessAborted);
+    for (size_t index = endings_.size(); index-- > 0;)
+        if (endings_[index]->host == host)
+            finishEnding(*endings_[index], ErrorSuccess);
     const auto found =
         std::find_if(hosts_.begin(), hosts_.end(), [host](const auto& item) { return item.get() == host; });
     if (found != hosts_.end()) {
@@ -300,6 +329,34 @@ void HostProcesses::hostEnded(Host* host)
     }
     if (shutDownDone_ && hosts_.empty())
         shutDownDone_();
+}
+
+void HostProcesses::endingTimedOut(Ending& ending)
+{
+    if (ending.killed)
+        return finishEnding(ending, ErrorServiceRequestTimeout);
+    ending.killed = true;
+    ending.host->process->kill();
+    ending.timer->start(KillWaitMs);
+}
+
+void HostProcesses::finishEnding(Ending& ending, std::uint32_t error)
+{
+    if (ending.client) {
+        // A service marked for deletion has gone once stopped: stopped is its status.
+        ServiceStatusRecord status;
+        if (const ServiceRegistry::Service* service = registry_.find(ending.service))
+            status = service->status;
+        std::vector<std::string> answer{"STATUS"};
+        if (error != ErrorSuccess)
+            answer = {"ERR", std::to_string(error)};
+        appendStatusFields(answer, status);
+        ending.client->send(answer);
+        ending.client->release();
+    }
+    ending.timer->stop();
+    ending.timer->deleteLater();
+    std::erase_if(endings_, [&ending](const auto& item) { return item.get() == &ending; });
 }
 
 void HostProcesses::removeDeleted()

@@ -63,6 +63,17 @@ public:
     // have ended, or after the grace time, when the rest are killed.
     void shutDown(int graceMs, std::function<void()> done);
 
+    // A process ended by force gets this long between SIGTERM and SIGKILL; and after SIGKILL this
+    // long to be gone, past which it is stuck where no signal reaches it.
+    static constexpr int EndGraceMs = 5000;
+    static constexpr int KillWaitMs = 5000;
+    // Ends the process of the service by force (SIGTERM, after the grace SIGKILL), and with it
+    // every service of that process, which are marked stopped (1067) as for any process that
+    // ends. Its client, if any, is answered with the service's status once the process has
+    // ended, or with 1053 and the status when it has not ended KillWaitMs after SIGKILL. No
+    // further start goes to that process. False when the service has no process.
+    bool endProcessOf(const ServiceRegistry::Service& service, Connection* client);
+
 private:
     struct Host {
         QProcess* process = nullptr;
@@ -80,6 +91,15 @@ private:
         QTimer* deadline = nullptr;
     };
 
+    // A process being ended by force, for one client.
+    struct Ending {
+        Host* host = nullptr;
+        std::string service;
+        QPointer<Connection> client;
+        QTimer* timer = nullptr;
+        bool killed = false;
+    };
+
     Host* spawn(const std::string& command, const ServiceAccount& account, const std::string& serviceName,
                 std::uint32_t& error);
     Host* hostOf(const std::string& name);
@@ -89,6 +109,10 @@ private:
     void exitIfIdle(Host& host);
     void stopServicesOf(Host& host, std::uint32_t exitCode);
     void hostEnded(Host* host);
+    void endingTimedOut(Ending& ending);
+    // Answers the ending's client with the service's status (and the error, if any), and
+    // forgets it.
+    void finishEnding(Ending& ending, std::uint32_t error);
     void removeDeleted();
 
     ServiceRegistry& registry_;
@@ -96,6 +120,7 @@ private:
     int startTimeoutMs_;
     std::vector<std::unique_ptr<Host>> hosts_;
     std::vector<std::unique_ptr<PendingStart>> pendingStarts_;
+    std::vector<std::unique_ptr<Ending>> endings_;
     std::function<void()> shutDownDone_;
 };
 

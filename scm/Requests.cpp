@@ -51,6 +51,14 @@ struct Request {
 
 void refuse(Connection& connection, std::uint32_t code) { connection.send({"ERR", std::to_string(code)}); }
 
+// A refused control is answered with the service's status all the same.
+void refuseWithStatus(Connection& connection, std::uint32_t code, const ServiceStatusRecord& status)
+{
+    std::vector<std::string> answer{"ERR", std::to_string(code)};
+    appendStatusFields(answer, status);
+    connection.send(answer);
+}
+
 void openHandle(Request& request) { request.connection.send({"OK"}); }
 
 void list(Request& request)
@@ -129,27 +137,32 @@ void control(Request& request)
     // Only the daemon itself sends it, at its own end.
     if (control == ServiceControlShutdown)
         return refuse(request.connection, ErrorInvalidParameter);
-    // A refused control is answered with the service's status all the same.
-    auto refuseWithStatus = [&](std::uint32_t code) {
-        std::vector<std::string> answer{"ERR", std::to_string(code)};
-        appendStatusFields(answer, service.status);
-        request.connection.send(answer);
-    };
     const std::uint32_t state = service.status.currentState;
     if (state == ServiceStopped)
-        return refuseWithStatus(ErrorServiceNotActive);
+        return refuseWithStatus(request.connection, ErrorServiceNotActive, service.status);
     // Not now (1061): the service is between two states.
     if (control != ServiceControlInterrogate && isPending(state))
-        return refuseWithStatus(ErrorServiceCannotAcceptControl);
+        return refuseWithStatus(request.connection, ErrorServiceCannotAcceptControl, service.status);
     // Not at all (1052): the service does not take this control.
     if (!accepts(service.status, control))
-        return refuseWithStatus(ErrorInvalidServiceControl);
+        return refuseWithStatus(request.connection, ErrorInvalidServiceControl, service.status);
     // Not now either: its process has no dispatcher to take it.
     if (!request.hosts.relayControl(service, control))
-        return refuseWithStatus(ErrorServiceCannotAcceptControl);
+        return refuseWithStatus(request.connection, ErrorServiceCannotAcceptControl, service.status);
     std::vector<std::string> answer{"STATUS"};
     appendStatusFields(answer, service.status);
     request.connection.send(answer);
+}
+
+void end(Request& request)
+{
+    const ServiceRegistry::Service& service = *request.service;
+    if (service.status.currentState == ServiceStopped)
+        return refuseWithStatus(request.connection, ErrorServiceNotActive, service.status);
+    // Only a service stuck between two states; any other takes the stop control. The answer
+    // comes when its process has ended.
+    if (!service.pastWaitHint() || !request.hosts.endProcessOf(service, &request.connection))
+        return refuseWithStatus(request.connection, ErrorServiceCannotAcceptControl, service.status);
 }
 
 void remove(Request& request)
@@ -210,6 +223,7 @@ constexpr Verb Verbs[] = {
     {"CONFIG",        2,     true,           Who::Anyone,            config},
     {"CONTROL",       3,     true,           Who::Interrogators,     control},
     {"DELETE",        2,     true,           Who::Administrators,    remove},
+    {"TERMINATE",     2,     true,           Who::Administrators,    end},
     {"START",         2,     true,           Who::Administrators,    start},
     {"DISPATCH",      2,     false,          Who::ServiceProcesses,  dispatch},
     {"STATUS",        2,     false,          Who::ServiceProcesses,  status},

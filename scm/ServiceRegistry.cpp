@@ -17,6 +17,19 @@ bool removable(const ServiceRegistry::Service& service)
 
 }  // namespace
 
+void ServiceRegistry::Service::setStatus(const ServiceStatusRecord& next)
+{
+    if (next.currentState != status.currentState || next.checkPoint != status.checkPoint)
+        progressAt = std::chrono::steady_clock::now();
+    status = next;
+}
+
+bool ServiceRegistry::Service::pastWaitHint() const
+{
+    return isPending(status.currentState) &&
+           std::chrono::steady_clock::now() - progressAt > std::chrono::milliseconds(status.waitHint);
+}
+
 ServiceRegistry::ServiceRegistry(std::string databasePath) : databasePath_(std::move(databasePath)) {}
 
 bool ServiceRegistry::load(std::string& error)

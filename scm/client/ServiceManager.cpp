@@ -54,6 +54,18 @@ bool call(const ScHandleData& handle, const std::vector<std::string>& fields, st
     return true;
 }
 
+// A request answered with the service's status: after "STATUS", or after "ERR <code>" when it
+// was refused; status is filled in either way.
+bool callWithStatus(const ScHandleData& handle, const std::vector<std::string>& fields, ServiceStatusRecord& status)
+{
+    std::vector<std::string> answer;
+    const bool done = call(handle, fields, answer);
+    const std::uint32_t error = getLastError();
+    parseStatusFields(answer, done ? 1 : 2, status);
+    setLastError(error);
+    return done;
+}
+
 bool validService(const ScHandle& handle, std::uint32_t neededAccess)
 {
     if (!handle || handle->isManager)
@@ -159,15 +171,13 @@ bool startService(const ScHandle& service)
 
 bool controlService(const ScHandle& service, std::uint32_t control, ServiceStatusRecord& status)
 {
-    if (!validService(service, controlAccess(control)))
-        return false;
-    std::vector<std::string> answer;
-    const bool done = call(*service, {"CONTROL", service->serviceName, std::to_string(control)}, answer);
-    const std::uint32_t error = getLastError();
-    // The status follows "STATUS", or "ERR <code>" when the control was refused.
-    parseStatusFields(answer, done ? 1 : 2, status);
-    setLastError(error);
-    return done;
+    return validService(service, controlAccess(control)) &&
+           callWithStatus(*service, {"CONTROL", service->serviceName, std::to_string(control)}, status);
+}
+
+bool terminateService(const ScHandle& service, ServiceStatusRecord& status)
+{
+    return validService(service, ServiceStop) && callWithStatus(*service, {"TERMINATE", service->serviceName}, status);
 }
 
 bool queryServiceStatus(const ScHandle& service, ServiceStatusRecord& status)

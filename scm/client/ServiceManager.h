@@ -34,6 +34,12 @@ bool startService(const ScHandle& service);
 // Fills status with the service's latest status, also when the control is refused because
 // the service is not active or cannot accept it now.
 bool controlService(const ScHandle& service, std::uint32_t control, ServiceStatusRecord& status);
+// Ends the process of a service stuck in a pending state past its wait hint, and with it every
+// service of that process; the platform has no such call. True once the process has ended,
+// with the service's status (stopped). Refused with 1061 while the service is not pending or
+// within its wait hint, 1062 when it is stopped, 1053 when the process did not end even after
+// SIGKILL; the status is filled in all the same. Needs the stop right.
+bool terminateService(const ScHandle& service, ServiceStatusRecord& status);
 bool queryServiceStatus(const ScHandle& service, ServiceStatusRecord& status);
 bool queryServiceConfig(const ScHandle& service, ServiceConfig& config);
 bool enumServicesStatus(const ScHandle& manager, std::vector<std::pair<std::string, ServiceStatusRecord>>& services);
