@@ -9,8 +9,6 @@
 #include "tests/support/RunAsUser.h"
 #include "tests/support/ServiceManagerFixture.h"
 
-#include <QFile>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,18 +22,10 @@ constexpr std::chrono::milliseconds PastTheWaitHint{1000};
 
 class ForceStopTest : public ServiceManagerFixture {
 protected:
-    void SetUp() override
-    {
-        ServiceManagerFixture::SetUp();
-        // The test's own copy, so that its process is told apart.
-        program_ = dir_ + "Scripted";
-        ASSERT_TRUE(QFile::copy(SCRIPTED_SERVICE_EXE, QString::fromStdString(program_)));
-    }
-
     // Registers the service with the script and starts it until it has reported its first status.
     void startScripted(const std::string& name, const std::string& script)
     {
-        createService(name, "\"" + program_ + "\" " + script);
+        createService(name, "\"" + scriptedService_ + "\" " + script);
         ASSERT_EQ(run({VYNSCM_EXE, "start", QString::fromStdString(name)}).exitCode, 0);
     }
 
@@ -51,8 +41,6 @@ protected:
             return run(command, true);
         return run(QStringList{"runuser", "-u", QString::fromStdString(account), "--"} + command);
     }
-
-    std::string program_;
 };
 
 struct StuckCase {
@@ -78,7 +66,7 @@ TEST_P(ForceStopStuckTest, EndedByAMemberAndEveryServiceOfItsProcessWithIt)
     startScripted("Scripted", stuck.script);
     startScripted("ScriptedToo", stuck.script);
     ASSERT_TRUE(waitForState("Scripted", stuck.state));
-    ASSERT_EQ(processesOf(program_).size(), 1u);
+    ASSERT_EQ(processesOf(scriptedService_).size(), 1u);
     // A plain stop is refused while the service is between two states.
     EXPECT_EQ(run({VYNSCM_EXE, "stop", "Scripted"}).exitCode, 2);
     std::this_thread::sleep_for(PastTheWaitHint);
@@ -90,14 +78,14 @@ TEST_P(ForceStopStuckTest, EndedByAMemberAndEveryServiceOfItsProcessWithIt)
     EXPECT_NE(ended.out.find("EXIT_CODE: 1067\n"), std::string::npos) << ended.out;
     // SIGTERM was enough.
     EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(vyn::HostProcesses::EndGraceMs));
-    EXPECT_TRUE(processesOf(program_).empty());
+    EXPECT_TRUE(processesOf(scriptedService_).empty());
     for (const std::string name : {"Scripted", "ScriptedToo"}) {
         EXPECT_EQ(query(name).currentState, vyn::ServiceStopped) << name;
         EXPECT_EQ(query(name).win32ExitCode, std::uint32_t(vyn::ErrorProcessAborted)) << name;
     }
     // It starts again, in a new process.
     EXPECT_EQ(run({VYNSCM_EXE, "start", "ScriptedToo"}).exitCode, 0);
-    EXPECT_EQ(processesOf(program_).size(), 1u);
+    EXPECT_EQ(processesOf(scriptedService_).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stuck, ForceStopStuckTest, ::testing::ValuesIn(StuckCases),
@@ -114,7 +102,7 @@ TEST_F(ForceStopTest, AProcessThatIgnoresTheEndSignalIsKilledAfterTheGrace)
     EXPECT_NE(ended.out.find("STATE: 1 STOPPED\n"), std::string::npos) << ended.out;
     EXPECT_GE(took, std::chrono::milliseconds(vyn::HostProcesses::EndGraceMs));
     EXPECT_LT(took, std::chrono::milliseconds(vyn::HostProcesses::EndGraceMs + vyn::HostProcesses::KillWaitMs));
-    EXPECT_TRUE(processesOf(program_).empty());
+    EXPECT_TRUE(processesOf(scriptedService_).empty());
 }
 
 struct RefusalCase {
@@ -147,7 +135,7 @@ TEST_P(ForceStopRefusalTest, LeavesTheServiceAndItsProcessAsTheyWere)
     if (refusal.script)
         startScripted("Scripted", refusal.script);
     else
-        createService("Scripted", "\"" + program_ + "\"");
+        createService("Scripted", "\"" + scriptedService_ + "\"");
     ASSERT_TRUE(waitForState("Scripted", refusal.state));
     std::this_thread::sleep_for(PastTheWaitHint);
 
@@ -155,7 +143,7 @@ TEST_P(ForceStopRefusalTest, LeavesTheServiceAndItsProcessAsTheyWere)
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err, refusal.error);
     EXPECT_EQ(query("Scripted").currentState, refusal.state);
-    EXPECT_EQ(processesOf(program_).size(), refusal.script ? 1u : 0u);
+    EXPECT_EQ(processesOf(scriptedService_).size(), refusal.script ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ForceStopRefusalTest, ::testing::ValuesIn(RefusalCases),
@@ -172,7 +160,7 @@ TEST_F(ForceStopTest, TheRequestItselfIsRefusedToNobody)
     });
     EXPECT_EQ(child.report(10000), "ERR 5");
     EXPECT_EQ(query("Scripted").currentState, vyn::ServiceStartPending);
-    EXPECT_EQ(processesOf(program_).size(), 1u);
+    EXPECT_EQ(processesOf(scriptedService_).size(), 1u);
 }
 
 }  // namespace

@@ -46,17 +46,8 @@ std::vector<std::string> environmentOf(int pid)
 
 class ServiceAccountTest : public ServiceManagerFixture {
 protected:
-    void SetUp() override
-    {
-        ServiceManagerFixture::SetUp();
-        // The test's own copy, so that its process is told apart.
-        program_ = dir_ + "Scripted";
-        ASSERT_TRUE(QFile::copy(SCRIPTED_SERVICE_EXE, QString::fromStdString(program_)));
-    }
     // A service that reports running and then waits for its stop.
-    std::string runningService() const { return "\"" + program_ + "\" 4:0:0"; }
-
-    std::string program_;
+    std::string runningService() const { return "\"" + scriptedService_ + "\" 4:0:0"; }
 };
 
 struct AccountCase {
@@ -82,7 +73,7 @@ TEST_P(ServiceAccountIdentityTest, ProcessRunsAsTheRegisteredAccountAndNothingEl
     createService("Scripted", runningService(), account.registered);
     ASSERT_EQ(run({VYNSCM_EXE, "start", "Scripted"}).exitCode, 0);
     ASSERT_TRUE(waitForState("Scripted", vyn::ServiceRunning));
-    const std::vector<int> processes = processesOf(program_);
+    const std::vector<int> processes = processesOf(scriptedService_);
     ASSERT_EQ(processes.size(), 1u);
     const int pid = processes.front();
 
@@ -132,7 +123,7 @@ TEST_F(ServiceAccountTest, AccountGoneSinceRegistrationFailsTheStartWithTheReaso
     EXPECT_EQ(started.err, "StartService FAILED 1057: The account name is invalid or does not exist.\n");
     EXPECT_EQ(daemonErrors(), std::string("vynscm: cannot start Gone: its account ") + Gone + " does not exist\n");
     EXPECT_EQ(query("Gone").currentState, vyn::ServiceStopped);
-    EXPECT_TRUE(processesOf(program_).empty());
+    EXPECT_TRUE(processesOf(scriptedService_).empty());
 }
 
 }  // namespace

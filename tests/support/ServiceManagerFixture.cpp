@@ -29,6 +29,8 @@ void ServiceManagerFixture::SetUp()
     ASSERT_EQ(::chmod(dir_.c_str(), 02775), 0);
     tickHost_ = dir_ + "TickHost";
     ASSERT_TRUE(QFile::copy(TICK_HOST_EXE, QString::fromStdString(tickHost_)));
+    scriptedService_ = dir_ + "ScriptedService";
+    ASSERT_TRUE(QFile::copy(SCRIPTED_SERVICE_EXE, QString::fromStdString(scriptedService_)));
     ::setenv("VYNSCM_SOCKET", (dir_ + "scm.sock").c_str(), 1);
     ::setenv("VYN_EVENTLOG_FILE", (dir_ + "events.log").c_str(), 1);
     startDaemon();

@@ -56,7 +56,9 @@ protected:
 
     QTemporaryDir temporary_;
     std::string dir_;  // with trailing separator
-    // This test's own copy of the framework's test host, so that its processes are told apart.
+    // This test's own copies of the framework's test host and of the scripted service process,
+    // so that its processes are told apart.
     std::string tickHost_;
+    std::string scriptedService_;
     std::unique_ptr<QProcess> daemon_;
 };
