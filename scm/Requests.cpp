@@ -8,6 +8,7 @@
 #include "scm/client/ServiceErrors.h"
 #include "scm/client/ServiceManagerProtocol.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -59,6 +60,14 @@ void refuseWithStatus(Connection& connection, std::uint32_t code, const ServiceS
     connection.send(answer);
 }
 
+// A line break or other control character in a name, command or account: never a real one, and
+// it would forge lines where the daemon names them (its standard error, the journal).
+bool hasControlCharacter(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 void openHandle(Request& request) { request.connection.send({"OK"}); }
 
 void list(Request& request)
@@ -82,7 +91,8 @@ void create(Request& request)
     config.serviceStartName = registeredAccountName(fields[7]);
     if (config.name.empty() || config.name.find_first_of("/\\") != std::string::npos || config.binaryPathName.empty() ||
         !parseNumber(fields[3], config.serviceType) || !parseNumber(fields[4], config.startType) ||
-        !parseNumber(fields[5], config.errorControl))
+        !parseNumber(fields[5], config.errorControl) ||
+        std::any_of(fields.begin() + 1, fields.begin() + 8, hasControlCharacter))
         return refuse(request.connection, ErrorInvalidParameter);
     if (const std::optional<std::string> refusal = registrationRefusal(request.connection.caller(), config)) {
         std::cerr << "vynscm: refused to register " << config.name << " for user " << request.connection.caller().uid

@@ -66,6 +66,24 @@ TEST_F(ServiceManagerTest, RefusedRequestsGiveThePlatformsCodes)
     EXPECT_TRUE(waitUntil([&] { return !vyn::openService(manager_, "TickA", vyn::ServiceQueryStatus); }, 10000));
 }
 
+TEST_F(ServiceManagerTest, ControlCharactersInARegistrationAreInvalid)
+{
+    auto create = [&](const std::string& name, const std::string& display, const std::string& command,
+                      const std::string& account) {
+        return vyn::createService(manager_, name, display, vyn::ServiceAllAccess, vyn::ServiceWin32ShareProcess,
+                                  vyn::ServiceDemandStart, vyn::ServiceErrorNormal, command, account)
+                   ? std::uint32_t(vyn::ErrorSuccess)
+                   : vyn::getLastError();
+    };
+    const std::string forged = "\nvynscm: forged";
+    EXPECT_EQ(create("Name" + forged, "Name", "/bin/true", ""), vyn::ErrorInvalidParameter);
+    EXPECT_EQ(create("Name", "Name\t", "/bin/true", ""), vyn::ErrorInvalidParameter);
+    EXPECT_EQ(create("Name", "Name", "/bin/true" + forged, ""), vyn::ErrorInvalidParameter);
+    EXPECT_EQ(create("Name", "Name", "/bin/true", "root" + forged), vyn::ErrorInvalidParameter);
+    EXPECT_EQ(run({VYNSCM_EXE, "list"}).out, "");
+    EXPECT_EQ(daemonErrors(), "");
+}
+
 TEST_F(ServiceManagerTest, HandleWithoutTheRightIsRefused)
 {
     createService("TickA", tickCommand());
