@@ -1,7 +1,7 @@
 #include "scm/AdminCommand.h"
 
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManager.h"
 
 #include <iostream>
 
@@ -25,7 +25,7 @@ void printStatus(const ServiceStatusRecord& status)
               << "WAIT_HINT: " << status.waitHint << std::endl;
 }
 
-int list(ScHandle manager)
+int list(const ScHandle& manager)
 {
     std::vector<std::pair<std::string, ServiceStatusRecord>> services;
     if (!enumServicesStatus(manager, services))
@@ -35,7 +35,7 @@ int list(ScHandle manager)
     return 0;
 }
 
-int query(ScHandle service)
+int query(const ScHandle& service)
 {
     ServiceConfig config;
     ServiceStatusRecord status;
@@ -57,7 +57,7 @@ int query(ScHandle service)
     return 0;
 }
 
-int control(ScHandle service, std::uint32_t code)
+int control(const ScHandle& service, std::uint32_t code)
 {
     ServiceStatusRecord status;
     if (!controlService(service, code, status))
@@ -66,7 +66,16 @@ int control(ScHandle service, std::uint32_t code)
     return 0;
 }
 
-int start(ScHandle service)
+int terminate(const ScHandle& service)
+{
+    ServiceStatusRecord status;
+    if (!terminateService(service, status))
+        return refused("TerminateService");
+    printStatus(status);
+    return 0;
+}
+
+int start(const ScHandle& service)
 {
     ServiceStatusRecord status;
     if (!startService(service))
@@ -79,41 +88,32 @@ int start(ScHandle service)
 
 }  // namespace
 
-int runAdminCommand(const std::string& command, const std::string& serviceName)
+int runAdminCommand(const std::string& command, const std::string& serviceName, bool force)
 {
-    ScHandle manager = openSCManager("", ScManagerConnect | ScManagerEnumerateService);
+    const ScHandle manager = openSCManager("", ScManagerConnect | ScManagerEnumerateService);
     if (!manager)
         return refused("OpenSCManager");
-    int result = 0;
-    if (command == "list") {
-        result = list(manager);
-    } else {
-        std::uint32_t access = ServiceQueryStatus | ServiceQueryConfig;
-        if (command == "start")
-            access |= ServiceStart;
-        else if (command == "stop")
-            access |= ServiceStop;
-        else if (command == "pause" || command == "continue")
-            access |= ServicePauseContinue;
-        ScHandle service = openService(manager, serviceName, access);
-        if (!service) {
-            result = refused("OpenService");
-        } else {
-            if (command == "query")
-                result = query(service);
-            else if (command == "start")
-                result = start(service);
-            else if (command == "stop")
-                result = control(service, ServiceControlStop);
-            else if (command == "pause")
-                result = control(service, ServiceControlPause);
-            else
-                result = control(service, ServiceControlContinue);
-            closeServiceHandle(service);
-        }
-    }
-    closeServiceHandle(manager);
-    return result;
+    if (command == "list")
+        return list(manager);
+    std::uint32_t access = ServiceQueryStatus | ServiceQueryConfig;
+    if (command == "start")
+        access |= ServiceStart;
+    else if (command == "stop")
+        access |= ServiceStop;
+    else if (command == "pause" || command == "continue")
+        access |= ServicePauseContinue;
+    const ScHandle service = openService(manager, serviceName, access);
+    if (!service)
+        return refused("OpenService");
+    if (command == "query")
+        return query(service);
+    if (command == "start")
+        return start(service);
+    if (command == "stop")
+        return force ? terminate(service) : control(service, ServiceControlStop);
+    if (command == "pause")
+        return control(service, ServiceControlPause);
+    return control(service, ServiceControlContinue);
 }
 
 }  // namespace vyn

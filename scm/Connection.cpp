@@ -1,8 +1,8 @@
 #include "scm/Connection.h"
 
 #include "platform/FileIo.h"
-#include "platform/service/ServiceManagerProtocol.h"
 #include "scm/Bounds.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,8 +1,9 @@
 #include "scm/HostProcesses.h"
 
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManagerProtocol.h"
 #include "scm/Connection.h"
+#include "scm/RegistrationRights.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,11 +13,32 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
 #include <iostream>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vyn {
 
 namespace {
+
+// Takes on the account in the child between fork and exec: supplementary groups, group, then
+// user, and for any account but root no capability left in any set. Only calls that are safe
+// there.
+bool becomeAccount(const ServiceAccount& account)
+{
+    if (::setgroups(account.groups.size(), account.groups.data()) != 0 || ::setgid(account.gid) != 0 ||
+        ::setuid(account.uid) != 0 || ::geteuid() != account.uid || ::getegid() != account.gid)
+        return false;
+    if (account.uid == 0)
+        return true;
+    // Leaving root cleared the permitted, effective and ambient sets; the inheritable one stays
+    // unless cleared here.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    return ::syscall(SYS_capset, &header, none) == 0;
+}
 
 std::string newToken()
 {
@@ -44,21 +66,29 @@ HostProcesses::~HostProcesses()
 std::uint32_t HostProcesses::start(ServiceRegistry::Service& service, Connection* client)
 {
     const std::string name = service.config.name;
+    const std::optional<ServiceAccount> account = lookUpAccount(service.config.serviceStartName);
+    if (!account) {
+        std::cerr << "vynscm: cannot start " << name << ": its account "
+                  << registeredAccountName(service.config.serviceStartName) << " does not exist" << std::endl;
+        return ErrorInvalidServiceAccount;
+    }
     Host* host = nullptr;
     for (auto& candidate : hosts_)
-        if (candidate->command == service.config.binaryPathName && !candidate->exiting)
+        if (candidate->command == service.config.binaryPathName && candidate->account == account->name &&
+            !candidate->exiting)
             host = candidate.get();
     if (!host) {
         std::uint32_t error = ErrorSuccess;
-        host = spawn(service.config.binaryPathName, error);
+        host = spawn(service.config.binaryPathName, *account, name, error);
         if (!host)
             return error;
     }
     host->services.insert(name);
-    service.status = ServiceStatusRecord();
-    service.status.serviceType = service.config.serviceType;
-    service.status.currentState = ServiceStartPending;
-    service.status.waitHint = 2000;
+    ServiceStatusRecord starting;
+    starting.serviceType = service.config.serviceType;
+    starting.currentState = ServiceStartPending;
+    starting.waitHint = 2000;
+    service.setStatus(starting);
 
     auto pending = std::make_unique<PendingStart>();
     pending->service = name;
@@ -111,7 +141,7 @@ void HostProcesses::report(Connection& connection, const std::string& name, cons
     Host* host = service ? hostOf(service->config.name) : nullptr;
     if (!host || host->dispatcher != &connection)
         return;
-    service->status = status;
+    service->setStatus(status);
     const std::string serviceName = service->config.name;
     finishStarts(serviceName, ErrorSuccess);
     if (status.currentState == ServiceStopped) {
@@ -148,22 +178,62 @@ void HostProcesses::shutDown(int graceMs, std::function<void()> done)
     });
 }
 
-HostProcesses::Host* HostProcesses::spawn(const std::string& command, std::uint32_t& error)
+bool HostProcesses::endProcessOf(const ServiceRegistry::Service& service, Connection* client)
 {
-    const QStringList arguments = QProcess::splitCommand(QString::fromStdString(command));
+    Host* host = hostOf(service.config.name);
+    if (!host)
+        return false;
+    host->exiting = true;
+    auto ending = std::make_unique<Ending>();
+    ending->host = host;
+    ending->service = service.config.name;
+    ending->client = client;
+    if (client)
+        client->hold();
+    ending->timer = new QTimer(this);
+    ending->timer->setSingleShot(true);
+    // The grace is what the process is promised: never cut short by a coarse timer.
+    ending->timer->setTimerType(Qt::PreciseTimer);
+    Ending* raw = ending.get();
+    connect(ending->timer, &QTimer::timeout, this, [this, raw] { endingTimedOut(*raw); });
+    ending->timer->start(EndGraceMs);
+    endings_.push_back(std::move(ending));
+    host->process->terminate();
+    return true;
+}
+
+HostProcesses::Host* HostProcesses::spawn(const std::string& command, const ServiceAccount& account,
+                                          const std::string& serviceName, std::uint32_t& error)
+{
+    const QStringList arguments = commandWords(command);
     if (arguments.isEmpty()) {
         error = ErrorFileNotFound;
         return nullptr;
     }
     auto host = std::make_unique<Host>();
     host->command = command;
+    host->account = account.name;
     host->token = newToken();
     host->process = new QProcess(this);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(SocketEnvironment, QString::fromStdString(socketPath_));
     environment.insert(TokenEnvironment, QString::fromStdString(host->token));
+    environment.insert("HOME", QString::fromStdString(account.home));
+    environment.insert("USER", QString::fromStdString(account.name));
+    environment.insert("LOGNAME", QString::fromStdString(account.name));
     host->process->setProcessEnvironment(environment);
     host->process->setProcessChannelMode(QProcess::ForwardedChannels);
+    host->process->setStandardInputFile(QProcess::nullDevice());
+    host->process->setWorkingDirectory("/");
+    const std::string failure =
+        "vynscm: cannot start " + serviceName + ": the process could not become the account " + account.name + "\n";
+    host->process->setChildProcessModifier([account, failure] {
+        if (!becomeAccount(account)) {
+            // Only what is safe between fork and exec: one write, then the child ends unseen.
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, failure.data(), failure.size());
+            ::_exit(127);
+        }
+    });
     host->process->setProgram(arguments.first());
     host->process->setArguments(arguments.mid(1));
     host->process->start();
@@ -236,9 +306,10 @@ void HostProcesses::stopServicesOf(Host& host, std::uint32_t exitCode)
     for (const std::string& name : names) {
         finishStarts(name, exitCode);
         if (ServiceRegistry::Service* service = registry_.find(name)) {
-            service->status = ServiceStatusRecord();
-            service->status.serviceType = service->config.serviceType;
-            service->status.win32ExitCode = exitCode;
+            ServiceStatusRecord stopped;
+            stopped.serviceType = service->config.serviceType;
+            stopped.win32ExitCode = exitCode;
+            service->setStatus(stopped);
         }
     }
     removeDeleted();
@@ -247,6 +318,9 @@ void HostProcesses::stopServicesOf(Host& host, std::uint32_t exitCode)
 void HostProcesses::hostEnded(Host* host)
 {
     stopServicesOf(*host, ErrorProcessAborted);
+    for (size_t index = endings_.size(); index-- > 0;)
+        if (endings_[index]->host == host)
+            finishEnding(*endings_[index], ErrorSuccess);
     const auto found =
         std::find_if(hosts_.begin(), hosts_.end(), [host](const auto& item) { return item.get() == host; });
     if (found != hosts_.end()) {
@@ -255,6 +329,34 @@ void HostProcesses::hostEnded(Host* host)
     }
     if (shutDownDone_ && hosts_.empty())
         shutDownDone_();
+}
+
+void HostProcesses::endingTimedOut(Ending& ending)
+{
+    if (ending.killed)
+        return finishEnding(ending, ErrorServiceRequestTimeout);
+    ending.killed = true;
+    ending.host->process->kill();
+    ending.timer->start(KillWaitMs);
+}
+
+void HostProcesses::finishEnding(Ending& ending, std::uint32_t error)
+{
+    if (ending.client) {
+        // A service marked for deletion has gone once stopped: stopped is its status.
+        ServiceStatusRecord status;
+        if (const ServiceRegistry::Service* service = registry_.find(ending.service))
+            status = service->status;
+        std::vector<std::string> answer{"STATUS"};
+        if (error != ErrorSuccess)
+            answer = {"ERR", std::to_string(error)};
+        appendStatusFields(answer, status);
+        ending.client->send(answer);
+        ending.client->release();
+    }
+    ending.timer->stop();
+    ending.timer->deleteLater();
+    std::erase_if(endings_, [&ending](const auto& item) { return item.get() == &ending; });
 }
 
 void HostProcesses::removeDeleted()

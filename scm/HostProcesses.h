@@ -1,6 +1,7 @@
 #pragma once
-#include "platform/service/ServiceTypes.h"
+#include "scm/ServiceAccount.h"
 #include "scm/ServiceRegistry.h"
+#include "scm/client/ServiceTypes.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,8 +21,9 @@ namespace vyn {
 
 class Connection;
 
-// The processes of the services: starts a service's command (or hands the start to the process
-// already running that command), accepts the dispatcher of each process it started, relays start
+// The processes of the services: starts a service's command under the account it is registered
+// with (or hands the start to the process already running that command under that account),
+// accepts the dispatcher of each process it started, relays start
 // and control requests to the dispatcher and its status reports into the registry, answers the
 // clients waiting for a start, ends a process whose services have all stopped and marks the
 // services of a process that ended or lost its dispatcher stopped (1067).
@@ -37,7 +39,13 @@ public:
     // Starts the stopped service. Its client, if any, is answered "OK" once the service has
     // reported its first status, with 1053 when that does not come within the start timeout, or
     // with the exit code when its process ends first. ErrorSuccess, or the code when no process
-    // could be started (the client is not answered then).
+    // could be started (the client is not answered then): 1057, with a line on standard error
+    // that names the service and the account, when the system no longer knows its account.
+    //
+    // A new process gets the account's supplementary groups, group and user before its command
+    // runs, and keeps nothing of root's (no capabilities) unless the account is root; its
+    // environment is the daemon's with the account's HOME, USER and LOGNAME, its working
+    // directory "/" and its standard input the null device.
     std::uint32_t start(ServiceRegistry::Service& service, Connection* client);
     // Sends the control to the dispatcher of the service's process; false when the service has no
     // process with a dispatcher.
@@ -55,10 +63,22 @@ public:
     // have ended, or after the grace time, when the rest are killed.
     void shutDown(int graceMs, std::function<void()> done);
 
+    // A process ended by force gets this long between SIGTERM and SIGKILL; and after SIGKILL this
+    // long to be gone, past which it is stuck where no signal reaches it.
+    static constexpr int EndGraceMs = 5000;
+    static constexpr int KillWaitMs = 5000;
+    // Ends the process of the service by force (SIGTERM, after the grace SIGKILL), and with it
+    // every service of that process, which are marked stopped (1067) as for any process that
+    // ends. Its client, if any, is answered with the service's status once the process has
+    // ended, or with 1053 and the status when it has not ended KillWaitMs after SIGKILL. No
+    // further start goes to that process. False when the service has no process.
+    bool endProcessOf(const ServiceRegistry::Service& service, Connection* client);
+
 private:
     struct Host {
         QProcess* process = nullptr;
         std::string command;
+        std::string account;  // the user it runs as
         std::string token;
         QPointer<Connection> dispatcher;
         std::vector<std::string> queuedStarts;
@@ -71,7 +91,17 @@ private:
         QTimer* deadline = nullptr;
     };
 
-    Host* spawn(const std::string& command, std::uint32_t& error);
+    // A process being ended by force, for one client.
+    struct Ending {
+        Host* host = nullptr;
+        std::string service;
+        QPointer<Connection> client;
+        QTimer* timer = nullptr;
+        bool killed = false;
+    };
+
+    Host* spawn(const std::string& command, const ServiceAccount& account, const std::string& serviceName,
+                std::uint32_t& error);
     Host* hostOf(const std::string& name);
     // Answers the clients waiting for the service's start: "OK", or the error.
     void finishStarts(const std::string& name, std::uint32_t error);
@@ -79,6 +109,10 @@ private:
     void exitIfIdle(Host& host);
     void stopServicesOf(Host& host, std::uint32_t exitCode);
     void hostEnded(Host* host);
+    void endingTimedOut(Ending& ending);
+    // Answers the ending's client with the service's status (and the error, if any), and
+    // forgets it.
+    void finishEnding(Ending& ending, std::uint32_t error);
     void removeDeleted();
 
     ServiceRegistry& registry_;
@@ -86,6 +120,7 @@ private:
     int startTimeoutMs_;
     std::vector<std::unique_ptr<Host>> hosts_;
     std::vector<std::unique_ptr<PendingStart>> pendingStarts_;
+    std::vector<std::unique_ptr<Ending>> endings_;
     std::function<void()> shutDownDone_;
 };
 

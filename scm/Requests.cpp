@@ -1,13 +1,18 @@
 #include "scm/Requests.h"
 
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManagerProtocol.h"
 #include "scm/Connection.h"
 #include "scm/HostProcesses.h"
+#include "scm/RegistrationRights.h"
+#include "scm/ServiceAccount.h"
 #include "scm/ServiceRegistry.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
+#include <optional>
 #include <string_view>
 
 namespace vyn {
@@ -47,10 +52,20 @@ struct Request {
 
 void refuse(Connection& connection, std::uint32_t code) { connection.send({"ERR", std::to_string(code)}); }
 
-bool isPending(std::uint32_t state)
+// A refused control is answered with the service's status all the same.
+void refuseWithStatus(Connection& connection, std::uint32_t code, const ServiceStatusRecord& status)
 {
-    return state == ServiceStartPending || state == ServiceStopPending || state == ServiceContinuePending ||
-           state == ServicePausePending;
+    std::vector<std::string> answer{"ERR", std::to_string(code)};
+    appendStatusFields(answer, status);
+    connection.send(answer);
+}
+
+// A line break or other control character in a name, command or account: never a real one, and
+// it would forge lines where the daemon names them (its standard error, the journal).
+bool hasControlCharacter(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 void openHandle(Request& request) { request.connection.send({"OK"}); }
@@ -73,11 +88,19 @@ void create(Request& request)
     config.name = fields[1];
     config.displayName = fields[2].empty() ? fields[1] : fields[2];
     config.binaryPathName = fields[6];
-    config.serviceStartName = fields[7];
+    config.serviceStartName = registeredAccountName(fields[7]);
     if (config.name.empty() || config.name.find_first_of("/\\") != std::string::npos || config.binaryPathName.empty() ||
         !parseNumber(fields[3], config.serviceType) || !parseNumber(fields[4], config.startType) ||
-        !parseNumber(fields[5], config.errorControl))
+        !parseNumber(fields[5], config.errorControl) ||
+        std::any_of(fields.begin() + 1, fields.begin() + 8, hasControlCharacter))
         return refuse(request.connection, ErrorInvalidParameter);
+    if (const std::optional<std::string> refusal = registrationRefusal(request.connection.caller(), config)) {
+        std::cerr << "vynscm: refused to register " << config.name << " for user " << request.connection.caller().uid
+                  << ": " << *refusal << std::endl;
+        return refuse(request.connection, ErrorAccessDenied);
+    }
+    if (!lookUpAccount(config.serviceStartName))
+        return refuse(request.connection, ErrorInvalidServiceAccount);
     const std::uint32_t result = request.registry.create(config);
     if (result != ErrorSuccess)
         return refuse(request.connection, result);
@@ -124,27 +147,32 @@ void control(Request& request)
     // Only the daemon itself sends it, at its own end.
     if (control == ServiceControlShutdown)
         return refuse(request.connection, ErrorInvalidParameter);
-    // A refused control is answered with the service's status all the same.
-    auto refuseWithStatus = [&](std::uint32_t code) {
-        std::vector<std::string> answer{"ERR", std::to_string(code)};
-        appendStatusFields(answer, service.status);
-        request.connection.send(answer);
-    };
     const std::uint32_t state = service.status.currentState;
     if (state == ServiceStopped)
-        return refuseWithStatus(ErrorServiceNotActive);
+        return refuseWithStatus(request.connection, ErrorServiceNotActive, service.status);
     // Not now (1061): the service is between two states.
     if (control != ServiceControlInterrogate && isPending(state))
-        return refuseWithStatus(ErrorServiceCannotAcceptControl);
+        return refuseWithStatus(request.connection, ErrorServiceCannotAcceptControl, service.status);
     // Not at all (1052): the service does not take this control.
     if (!accepts(service.status, control))
-        return refuseWithStatus(ErrorInvalidServiceControl);
+        return refuseWithStatus(request.connection, ErrorInvalidServiceControl, service.status);
     // Not now either: its process has no dispatcher to take it.
     if (!request.hosts.relayControl(service, control))
-        return refuseWithStatus(ErrorServiceCannotAcceptControl);
+        return refuseWithStatus(request.connection, ErrorServiceCannotAcceptControl, service.status);
     std::vector<std::string> answer{"STATUS"};
     appendStatusFields(answer, service.status);
     request.connection.send(answer);
+}
+
+void end(Request& request)
+{
+    const ServiceRegistry::Service& service = *request.service;
+    if (service.status.currentState == ServiceStopped)
+        return refuseWithStatus(request.connection, ErrorServiceNotActive, service.status);
+    // Only a service stuck between two states; any other takes the stop control. The answer
+    // comes when its process has ended.
+    if (!service.pastWaitHint() || !request.hosts.endProcessOf(service, &request.connection))
+        return refuseWithStatus(request.connection, ErrorServiceCannotAcceptControl, service.status);
 }
 
 void remove(Request& request)
@@ -192,7 +220,8 @@ struct Verb {
     void (*handler)(Request& request);
 };
 
-// Who may do what: looking is anybody's, changing a service the administrators'.
+// Who may do what: looking is anybody's, changing a service the administrators'. Which service
+// an administrator other than root may register, CREATE asks scm/RegistrationRights.h.
 // clang-format off
 constexpr Verb Verbs[] = {
     // verb           fields names a service who may                 handler
@@ -204,6 +233,7 @@ constexpr Verb Verbs[] = {
     {"CONFIG",        2,     true,           Who::Anyone,            config},
     {"CONTROL",       3,     true,           Who::Interrogators,     control},
     {"DELETE",        2,     true,           Who::Administrators,    remove},
+    {"TERMINATE",     2,     true,           Who::Administrators,    end},
     {"START",         2,     true,           Who::Administrators,    start},
     {"DISPATCH",      2,     false,          Who::ServiceProcesses,  dispatch},
     {"STATUS",        2,     false,          Who::ServiceProcesses,  status},

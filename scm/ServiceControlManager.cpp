@@ -1,9 +1,9 @@
 #include "scm/ServiceControlManager.h"
 
-#include "platform/service/ServiceErrors.h"
 #include "scm/Bounds.h"
 #include "scm/Caller.h"
 #include "scm/Connection.h"
+#include "scm/client/ServiceErrors.h"
 
 #include <algorithm>
 #include <iostream>

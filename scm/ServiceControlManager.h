@@ -20,7 +20,7 @@ class Connection;
 // The service manager daemon: listens on its socket, admits connections within the bounds of
 // scm/Bounds.h, hands each request line to the verb table (scm/Requests.h) and keeps the
 // registry of services and their processes. The protocol is described in
-// platform/service/ServiceManagerProtocol.h.
+// scm/client/ServiceManagerProtocol.h.
 class ServiceControlManager : public QObject {
 public:
     ServiceControlManager(std::string socketPath, std::string databasePath, int startTimeoutMs, int idleTimeoutMs);

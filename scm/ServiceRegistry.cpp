@@ -1,20 +1,14 @@
 #include "scm/ServiceRegistry.h"
 
-#include "platform/service/ServiceErrors.h"
 #include "scm/ServiceDatabase.h"
+#include "scm/client/ServiceErrors.h"
 
-#include <QString>
-
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <vector>
 
 namespace vyn {
 
 namespace {
-
-std::string key(const std::string& name) { return QString::fromStdString(name).toLower().toStdString(); }
 
 bool removable(const ServiceRegistry::Service& service)
 {
@@ -23,24 +17,35 @@ bool removable(const ServiceRegistry::Service& service)
 
 }  // namespace
 
+void ServiceRegistry::Service::setStatus(const ServiceStatusRecord& next)
+{
+    if (next.currentState != status.currentState || next.checkPoint != status.checkPoint)
+        progressAt = std::chrono::steady_clock::now();
+    status = next;
+}
+
+bool ServiceRegistry::Service::pastWaitHint() const
+{
+    return isPending(status.currentState) &&
+           std::chrono::steady_clock::now() - progressAt > std::chrono::milliseconds(status.waitHint);
+}
+
 ServiceRegistry::ServiceRegistry(std::string databasePath) : databasePath_(std::move(databasePath)) {}
 
 bool ServiceRegistry::load(std::string& error)
 {
-    const std::optional<std::vector<ServiceConfig>> configs = loadServiceDatabase(databasePath_);
-    if (!configs) {
-        error = std::strerror(errno);
+    std::vector<ServiceConfig> configs;
+    if (!loadServiceDatabase(databasePath_, configs, error))
         return false;
-    }
     services_.clear();
-    for (const ServiceConfig& config : *configs)
-        services_[key(config.name)].config = config;
+    for (const ServiceConfig& config : configs)
+        services_[serviceKey(config.name)].config = config;
     return true;
 }
 
 ServiceRegistry::Service* ServiceRegistry::find(const std::string& name)
 {
-    const auto found = services_.find(key(name));
+    const auto found = services_.find(serviceKey(name));
     return found == services_.end() ? nullptr : &found->second;
 }
 
@@ -52,7 +57,7 @@ std::uint32_t ServiceRegistry::create(const ServiceConfig& config)
     configs.push_back(config);
     if (!saveServiceDatabase(databasePath_, configs))
         return ErrorAccessDenied;
-    services_[key(config.name)].config = config;
+    services_[serviceKey(config.name)].config = config;
     return ErrorSuccess;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-#include "platform/service/ServiceTypes.h"
+#include "scm/client/ServiceTypes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,8 +10,8 @@
 
 namespace vyn {
 
-// The registered services: each one's registration, the status its process last reported and
-// whether it is marked for deletion. Registrations are kept in the database file (see
+// The registered services: each one's registration, the status its process last reported (and
+// when it last made progress) and whether it is marked for deletion. Registrations are kept in the database file (see
 // scm/ServiceDatabase.h); statuses and marks live as long as the daemon. Names compare without
 // regard to case. Knows nothing of connections or processes.
 class ServiceRegistry {
@@ -19,12 +20,19 @@ public:
         ServiceConfig config;
         ServiceStatusRecord status;
         bool markedForDelete = false;
+        // When the status last showed progress: a new state or checkpoint.
+        std::chrono::steady_clock::time_point progressAt;
+
+        // Takes the status; a state or checkpoint other than the last counts as progress.
+        void setStatus(const ServiceStatusRecord& next);
+        // In a pending state without progress for longer than the wait hint it gave: stuck.
+        bool pastWaitHint() const;
     };
 
     explicit ServiceRegistry(std::string databasePath);
 
-    // Reads the database file; false with the reason when it is there but cannot be read, as
-    // the services it holds would otherwise be lost at the next save.
+    // Reads the database file; false with the reason (the file, the line) when it is there but
+    // cannot be read whole, as the services it holds would otherwise be lost at the next save.
     bool load(std::string& error);
 
     // The service of that name, or null.

@@ -1,9 +1,9 @@
 // vynscm: the service manager daemon ("serve") and its administrator's commands.
 #include "platform/StopSignals.h"
-#include "platform/service/ServiceManagerProtocol.h"
 #include "scm/AdminCommand.h"
 #include "scm/Bounds.h"
 #include "scm/ServiceControlManager.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <manual/vynscm.h>
 
@@ -58,6 +58,7 @@ int main(int argc, char** argv)
     std::string databasePath = vyn::DefaultDatabasePath;
     int startTimeoutSeconds = 30;
     int idleTimeoutSeconds = vyn::DefaultIdleTimeoutSeconds;
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -77,6 +78,8 @@ int main(int argc, char** argv)
             startTimeoutSeconds = std::atoi(argv[++i]);
         else if (argument == "--idle-timeout" && hasValue)
             idleTimeoutSeconds = std::atoi(argv[++i]);
+        else if (argument == "--force")
+            force = true;
         else if (command.empty())
             command = argument;
         else if (serviceName.empty())
@@ -84,6 +87,9 @@ int main(int argc, char** argv)
         else
             return usage();
     }
+    // Only stop has a forced form.
+    if (force && command != "stop")
+        return usage();
     if (command == "serve")
         return startTimeoutSeconds > 0 && idleTimeoutSeconds > 0 && idleTimeoutSeconds <= 86400
                    ? serve(argc, argv, socketPath, databasePath, startTimeoutSeconds, idleTimeoutSeconds)
@@ -92,5 +98,5 @@ int main(int argc, char** argv)
     if (!(command == "list" && serviceName.empty()) && !(named.count(command) && !serviceName.empty()))
         return usage();
     ::setenv(vyn::SocketEnvironment, socketPath.c_str(), 1);
-    return vyn::runAdminCommand(command, serviceName);
+    return vyn::runAdminCommand(command, serviceName, force);
 }

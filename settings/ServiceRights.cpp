@@ -1,8 +1,8 @@
 #include "settings/ServiceRights.h"
 
 #include "platform/Administrators.h"
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManager.h"
 
 namespace vyn {
 
@@ -12,18 +12,12 @@ namespace {
 // the first refusal, or success.
 std::uint32_t accessError(const std::string& service, std::uint32_t access)
 {
-    ScHandle manager = openSCManager("", service.empty() ? ScManagerConnect | access : ScManagerConnect);
+    const ScHandle manager = openSCManager("", service.empty() ? ScManagerConnect | access : ScManagerConnect);
     if (!manager)
         return getLastError();
-    std::uint32_t error = ErrorSuccess;
-    if (!service.empty()) {
-        if (ScHandle handle = openService(manager, service, access))
-            closeServiceHandle(handle);
-        else
-            error = getLastError();
-    }
-    closeServiceHandle(manager);
-    return error;
+    if (!service.empty() && !openService(manager, service, access))
+        return getLastError();
+    return ErrorSuccess;
 }
 
 }  // namespace

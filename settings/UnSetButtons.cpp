@@ -3,7 +3,7 @@
 #include "core/Shared.h"
 #include "core/backup/ActivityLog.h"
 #include "core/guard/VynGrd.h"
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceManager.h"
 #include "settings/ServiceRights.h"
 #include "settings/UnSet.h"
 
@@ -53,21 +53,14 @@ void startHostDetached(const std::string& program, const char* switchText)
 
 int TForm1::GetSrvState(const std::string& machine, const std::string& service)
 {
-    ScHandle manager = openSCManager(machine, ScManagerConnect);
+    const ScHandle manager = openSCManager(machine, ScManagerConnect);
     if (!manager)
         return -1;
-    ScHandle handle = openService(manager, service, ServiceQueryStatus | ServiceQueryConfig);
-    if (!handle) {
-        closeServiceHandle(manager);
+    const ScHandle handle = openService(manager, service, ServiceQueryStatus | ServiceQueryConfig);
+    if (!handle)
         return -1;
-    }
-    int state = 0;
     ServiceStatusRecord status;
-    if (queryServiceStatus(handle, status) && status.currentState == ServiceRunning)
-        state = 1;
-    closeServiceHandle(handle);
-    closeServiceHandle(manager);
-    return state;
+    return queryServiceStatus(handle, status) && status.currentState == ServiceRunning ? 1 : 0;
 }
 
 int TForm1::ShowSrvState()

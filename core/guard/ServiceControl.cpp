@@ -1,6 +1,6 @@
 #include "core/guard/ServiceControl.h"
 
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds ShortestPoll{100};
 
 // Polls at the pace of the service's wait hint until it reaches the target state, a query
 // fails, its checkpoint goes back, or the bound is reached; status holds the last one obtained.
-void waitForState(ScHandle service, ServiceStatusRecord& status, std::uint32_t target)
+void waitForState(const ScHandle& service, ServiceStatusRecord& status, std::uint32_t target)
 {
     const auto deadline = std::chrono::steady_clock::now() + WaitBound;
     while (status.currentState != target) {
@@ -40,14 +40,10 @@ bool startServiceAndWait(const std::string& machine, const std::string& service)
 {
     ServiceStatusRecord status;
     status.currentState = ServiceStopped;
-    if (ScHandle manager = openSCManager(machine, ScManagerConnect)) {
-        if (ScHandle handle = openService(manager, service, ServiceStart | ServiceQueryStatus)) {
+    if (const ScHandle manager = openSCManager(machine, ScManagerConnect))
+        if (const ScHandle handle = openService(manager, service, ServiceStart | ServiceQueryStatus))
             if (startService(handle) && queryServiceStatus(handle, status))
                 waitForState(handle, status, ServiceRunning);
-            closeServiceHandle(handle);
-        }
-        closeServiceHandle(manager);
-    }
     return status.currentState == ServiceRunning;
 }
 
@@ -56,14 +52,10 @@ bool stopServiceAndWait(const std::string& machine, const std::string& service)
     ServiceStatusRecord status;
     // No state reported yet: anything but stopped.
     status.currentState = 0;
-    if (ScHandle manager = openSCManager(machine, ScManagerConnect)) {
-        if (ScHandle handle = openService(manager, service, ServiceStop | ServiceQueryStatus)) {
+    if (const ScHandle manager = openSCManager(machine, ScManagerConnect))
+        if (const ScHandle handle = openService(manager, service, ServiceStop | ServiceQueryStatus))
             if (controlService(handle, ServiceControlStop, status) && queryServiceStatus(handle, status))
                 waitForState(handle, status, ServiceStopped);
-            closeServiceHandle(handle);
-        }
-        closeServiceHandle(manager);
-    }
     return status.currentState == ServiceStopped;
 }
 

@@ -2,7 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/EventLog.h"
-#include "platform/service/ServiceErrors.h"
+#include "scm/client/ServiceErrors.h"
 
 #include <exception>
 #include <thread>
@@ -10,12 +10,6 @@
 namespace vyn {
 
 namespace {
-
-bool isPending(std::uint32_t state)
-{
-    return state == ServiceStartPending || state == ServiceStopPending || state == ServiceContinuePending ||
-           state == ServicePausePending;
-}
 
 const char* actionName(std::uint32_t control)
 {

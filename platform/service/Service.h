@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/service/ServiceDispatcher.h"
-#include "platform/service/ServiceTypes.h"
+#include "scm/client/ServiceTypes.h"
 
 #include <condition_variable>
 #include <cstdint>

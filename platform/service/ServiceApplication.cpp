@@ -1,12 +1,13 @@
 #include "platform/service/ServiceApplication.h"
 
+#include "platform/Administrators.h"
 #include "platform/CommandLine.h"
 #include "platform/Error.h"
 #include "platform/EventLog.h"
 #include "platform/ProgramPaths.h"
 #include "platform/service/Service.h"
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManager.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -28,7 +29,7 @@ int ServiceApplication::run()
 
 int ServiceApplication::registerServices(bool install, bool silent)
 {
-    ScHandle manager = openSCManager("", ScManagerAllAccess);
+    const ScHandle manager = openSCManager("", ScManagerAllAccess);
     if (!manager) {
         std::cerr << "Application Error: " << osErrorMessage(getLastError()) << std::endl;
         return 1;
@@ -37,28 +38,23 @@ int ServiceApplication::registerServices(bool install, bool silent)
     const std::string command = "\"" + executablePath() + "\"";
     bool success = true;
     for (TService* module : modules_) {
-        ScHandle service = nullptr;
         bool done = false;
         if (install) {
-            service = createService(manager, module->name(), module->displayName(), ServiceAllAccess,
-                                    ServiceWin32ShareProcess, ServiceAutoStart, ServiceErrorNormal, command, "");
-            done = service != nullptr;
+            done = createService(manager, module->name(), module->displayName(), ServiceAllAccess,
+                                 ServiceWin32ShareProcess, ServiceAutoStart, ServiceErrorNormal, command,
+                                 ServicesAccount) != nullptr;
         } else {
-            service = openService(manager, module->name(), ServiceAllAccess);
+            const ScHandle service = openService(manager, module->name(), ServiceAllAccess);
             done = service && deleteService(service);
         }
-        const std::uint32_t error = getLastError();
-        if (service)
-            closeServiceHandle(service);
         if (!done) {
             success = false;
             std::cerr << format(install ? "Service \"%s\" failed to install with error: \"%s\""
                                         : "Service \"%s\" failed to uninstall with error: \"%s\"",
-                                module->displayName().c_str(), osErrorMessage(error).c_str())
+                                module->displayName().c_str(), osErrorMessage(getLastError()).c_str())
                       << std::endl;
         }
     }
-    closeServiceHandle(manager);
     if (success && !silent)
         std::cout << (install ? "Service installed successfully" : "Service uninstalled successfully") << std::endl;
     return 0;

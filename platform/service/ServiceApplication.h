@@ -5,9 +5,10 @@ namespace vyn {
 
 class TService;
 
-// The service application of a host process: registers or removes its services on the
-// install switches, or connects them to the service manager and runs the main thread's
-// event loop (the modules' timers) until every service has stopped.
+// The service application of a host process: registers its services to run as the services'
+// account (ServicesAccount), or removes them, on the install switches, or connects them to the
+// service manager and runs the main thread's event loop (the modules' timers) until every
+// service has stopped.
 class ServiceApplication {
 public:
     ServiceApplication(int argc, char** argv) : argc_(argc), argv_(argv) {}

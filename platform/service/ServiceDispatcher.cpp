@@ -1,8 +1,8 @@
 #include "platform/service/ServiceDispatcher.h"
 
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManagerProtocol.h"
-#include "platform/service/internal/LineSocket.h"
+#include "scm/client/LineSocket.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <QString>
 

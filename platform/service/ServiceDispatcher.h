@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/service/ServiceTypes.h"
+#include "scm/client/ServiceTypes.h"
 
 #include <cstdint>
 #include <functional>

@@ -234,11 +234,14 @@ TEST_F(GuardProcessTest, ASilentServerEndsTheRunAtItsBoundAndTheGuardCheckFollow
     testfb::makeDatabase(database, 2, 31);
     StallingProxy proxy(3050, 4096);
     RealSmtpServer server(false);
+    // The host runs as the services' account, which cannot give its run's directory to the
+    // server's account: the server writes the backup file where it may, as a remote one would.
+    const std::string backupDirectory = databases.path("");
     writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
-                  "\nStartHour=10\nServerBackupTimeout=5\nDestDir=" + dir_ + "store\nServerName=127.0.0.1/" +
-                  std::to_string(proxy.port()) + "\n[Mail]\nHost=" + server.host() +
-                  "\nMail=admin@example.org\n[SourceFiles]\n" + database + "=SYSDBA;" + testfb::sysdbaPassword() +
-                  "\n");
+                  "\nStartHour=10\nServerBackupTimeout=5\nDestDir=" + dir_ + "store\nFB_BackPath=" + backupDirectory +
+                  "\nNet_BackDir=" + backupDirectory + "\nServerName=127.0.0.1/" + std::to_string(proxy.port()) +
+                  "\n[Mail]\nHost=" + server.host() + "\nMail=admin@example.org\n[SourceFiles]\n" + database +
+                  "=SYSDBA;" + testfb::sysdbaPassword() + "\n");
     // The backup service first, so that its hourly tick comes before the guard's.
     ASSERT_EQ(run({VYNSCM_EXE, "start", "VynServ"}).exitCode, 0);
     ASSERT_TRUE(waitForState("VynServ", vyn::ServiceRunning));

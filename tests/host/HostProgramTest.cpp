@@ -1,7 +1,8 @@
 // The service host VynServices as the service manager sees it: install and uninstall
 // switches, the services' process, and a host started by hand.
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManager.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/support/ServiceManagerFixture.h"
 
 #include <QFile>
@@ -33,9 +34,6 @@ protected:
         const bool exists = service && vyn::queryServiceConfig(service, found);
         if (config)
             *config = found;
-        if (service)
-            vyn::closeServiceHandle(service);
-        vyn::closeServiceHandle(manager);
         return exists;
     }
 
@@ -44,8 +42,6 @@ protected:
         vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerConnect);
         vyn::ScHandle service = vyn::openService(manager, "VynGuard", vyn::ServiceStart);
         EXPECT_TRUE(vyn::startService(service)) << vyn::getLastError();
-        vyn::closeServiceHandle(service);
-        vyn::closeServiceHandle(manager);
         EXPECT_TRUE(waitForState("VynGuard", vyn::ServiceRunning));
         EXPECT_TRUE(waitForState("VynServ", vyn::ServiceRunning));
         const std::vector<int> processes = processesOf(host_);
@@ -71,7 +67,7 @@ TEST_F(HostProgramTest, InstallRegistersBothServicesWithTheirProperties)
         EXPECT_EQ(config.startType, vyn::ServiceAutoStart);
         EXPECT_EQ(config.errorControl, vyn::ServiceErrorNormal);
         EXPECT_EQ(config.binaryPathName, "\"" + host_ + "\"");
-        EXPECT_EQ(config.serviceStartName, "LocalSystem");
+        EXPECT_EQ(config.serviceStartName, vyn::ServicesAccount);
         EXPECT_EQ(query(name).currentState, vyn::ServiceStopped);
     }
 }
@@ -151,10 +147,14 @@ TEST_F(HostProgramTest, StartedByHandWritesOneEventLogEntryAndEnds)
     EXPECT_EQ(eventLog(), "VynServices: The service process could not connect to the service controller.\n");
 }
 
-TEST_F(HostProgramTest, StartingTheGuardStartsTheBackupServiceInTheSameProcess)
+TEST_F(HostProgramTest, StartingTheGuardStartsTheBackupServiceInTheSameProcessUnderTheServicesAccount)
 {
     ASSERT_EQ(host({"/install"}).exitCode, 0);
-    startGuardAndWait();
+    const int process = startGuardAndWait();
+    const TestAccount services = servicesAccount();
+    const std::string uid = std::to_string(services.uid);
+    EXPECT_EQ(processStatusField(process, "Uid"), uid + " " + uid + " " + uid + " " + uid);
+    EXPECT_EQ(processStatusField(process, "CapEff"), "0000000000000000");
     EXPECT_EQ(eventLog(), "");
 }
 

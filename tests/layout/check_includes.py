@@ -4,7 +4,9 @@
 1. A project header is included by its path from the repository root, and that file exists.
 2. A header in an internal/ folder belongs to the library around it: only that library and
    its own tests include it.
-3. Libraries depend downwards only: what each top folder may include besides itself.
+3. Libraries depend downwards only: what each area may include besides itself. An area is a
+   top folder or one of the libraries that live in a folder of another (platform/service,
+   scm/client); a file belongs to the area of the longest matching folder.
 """
 import pathlib
 import re
@@ -14,15 +16,22 @@ ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
 SOURCES = ("core", "platform", "scm", "host", "settings", "packer", "bench", "tests")
 ALLOWED = {
     "platform": set(),
-    "core": {"platform"},
-    "scm": {"platform"},
-    "host": {"core", "platform"},
-    "settings": {"core", "platform"},
+    "scm/client": {"platform"},
+    "platform/service": {"platform", "scm/client"},
+    "core": {"platform/service", "scm/client", "platform"},
+    "scm": {"scm/client", "platform"},
+    "host": {"core", "platform/service", "scm/client", "platform"},
+    "settings": {"core", "platform/service", "scm/client", "platform"},
     "packer": set(),
-    "bench": {"core", "platform"},
-    "tests": set(SOURCES),
+    "bench": {"core", "platform/service", "scm/client", "platform"},
+    "tests": {"core", "platform", "platform/service", "scm", "scm/client", "host", "settings", "packer", "bench"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+
+def area_of(path: str) -> str:
+    """The area a path from the repository root belongs to: the longest matching folder."""
+    return max((area for area in ALLOWED if path.startswith(area + "/")), key=len, default=path.split("/")[0])
 
 
 def owner_of_internal(header: str):
@@ -38,14 +47,15 @@ def main() -> int:
             if path.suffix not in (".h", ".cpp") or "build" in path.relative_to(ROOT).parts[:1]:
                 continue
             source = str(path.relative_to(ROOT))
+            area = area_of(source)
             for included in INCLUDE.findall(path.read_text(errors="replace")):
                 where = f"{source}: \"{included}\""
                 if not (ROOT / included).is_file():
                     problems.append(f"{where} is not a path from the repository root")
                     continue
-                target_top = included.split("/")[0]
-                if target_top != top and target_top not in ALLOWED[top]:
-                    problems.append(f"{where}: {top}/ may not include from {target_top}/")
+                target = area_of(included)
+                if target != area and target not in ALLOWED[area]:
+                    problems.append(f"{where}: {area}/ may not include from {target}/")
                 owner = owner_of_internal(included)
                 if owner and not (source.startswith(owner + "/") or source.startswith("tests/" + owner + "/")):
                     problems.append(f"{where}: an internal header of {owner}/")

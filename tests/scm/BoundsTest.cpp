@@ -5,8 +5,8 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/FileIo.h"
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManager.h"
 #include "tests/support/DaemonConnection.h"
 #include "tests/support/RunAsUser.h"
 #include "tests/support/ServiceManagerFixture.h"
@@ -251,8 +251,6 @@ TEST_F(ServiceManagerIdleTest, AClientWaitingForAStartGetsItsAnswer)
     EXPECT_EQ(vyn::getLastError(), vyn::ErrorServiceRequestTimeout);
     vyn::ServiceStatusRecord status;
     EXPECT_TRUE(vyn::queryServiceStatus(service, status));
-    vyn::closeServiceHandle(service);
-    vyn::closeServiceHandle(manager);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "scm/Caller.h"
 
 #include "platform/Administrators.h"
-#include "platform/service/ServiceTypes.h"
+#include "scm/client/ServiceTypes.h"
 #include "tests/support/DaemonConnection.h"
 #include "tests/support/RunAsUser.h"
 #include "tests/support/ServiceManagerFixture.h"
@@ -69,7 +69,7 @@ TEST_P(ServiceManagerAdministratorsTest, MembersMayDoWhatRootMayOthersOnlyLook)
                      {"OPEN_SERVICE", "TickA", std::to_string(vyn::ServiceAllAccess)},
                      {"CREATE", "Registered", "", std::to_string(vyn::ServiceWin32ShareProcess),
                       std::to_string(vyn::ServiceDemandStart), std::to_string(vyn::ServiceErrorNormal), "/bin/true",
-                      vyn::LocalSystemAccount},
+                      vyn::ServicesAccount},
                      {"START", "TickA"},
                      {"CONTROL", "TickA", std::to_string(vyn::ServiceControlInterrogate)},
                      {"DELETE", "TickA"},

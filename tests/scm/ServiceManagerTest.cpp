@@ -1,7 +1,7 @@
 // The service manager's answers to bad requests and refused controls, and its start timeout.
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceManager.h"
 
-#include "platform/service/ServiceErrors.h"
+#include "scm/client/ServiceErrors.h"
 #include "tests/support/ServiceManagerFixture.h"
 
 #include <QDir>
@@ -21,7 +21,7 @@ protected:
     }
     void TearDown() override
     {
-        vyn::closeServiceHandle(manager_);
+        manager_.reset();
         ServiceManagerFixture::TearDown();
     }
     std::string tickCommand() const { return "\"" + tickHost_ + "\" --log " + dir_ + "ticks.log"; }
@@ -64,7 +64,24 @@ TEST_F(ServiceManagerTest, RefusedRequestsGiveThePlatformsCodes)
     EXPECT_EQ(vyn::getLastError(), vyn::ErrorServiceMarkedForDelete);
     EXPECT_TRUE(vyn::controlService(service, vyn::ServiceControlStop, status));
     EXPECT_TRUE(waitUntil([&] { return !vyn::openService(manager_, "TickA", vyn::ServiceQueryStatus); }, 10000));
-    vyn::closeServiceHandle(service);
+}
+
+TEST_F(ServiceManagerTest, ControlCharactersInARegistrationAreInvalid)
+{
+    auto create = [&](const std::string& name, const std::string& display, const std::string& command,
+                      const std::string& account) {
+        return vyn::createService(manager_, name, display, vyn::ServiceAllAccess, vyn::ServiceWin32ShareProcess,
+                                  vyn::ServiceDemandStart, vyn::ServiceErrorNormal, command, account)
+                   ? std::uint32_t(vyn::ErrorSuccess)
+                   : vyn::getLastError();
+    };
+    const std::string forged = "\nvynscm: forged";
+    EXPECT_EQ(create("Name" + forged, "Name", "/bin/true", ""), vyn::ErrorInvalidParameter);
+    EXPECT_EQ(create("Name", "Name\t", "/bin/true", ""), vyn::ErrorInvalidParameter);
+    EXPECT_EQ(create("Name", "Name", "/bin/true" + forged, ""), vyn::ErrorInvalidParameter);
+    EXPECT_EQ(create("Name", "Name", "/bin/true", "root" + forged), vyn::ErrorInvalidParameter);
+    EXPECT_EQ(run({VYNSCM_EXE, "list"}).out, "");
+    EXPECT_EQ(daemonErrors(), "");
 }
 
 TEST_F(ServiceManagerTest, HandleWithoutTheRightIsRefused)
@@ -73,7 +90,6 @@ TEST_F(ServiceManagerTest, HandleWithoutTheRightIsRefused)
     vyn::ScHandle service = vyn::openService(manager_, "TickA", vyn::ServiceQueryStatus);
     EXPECT_FALSE(vyn::startService(service));
     EXPECT_EQ(vyn::getLastError(), vyn::ErrorAccessDenied);
-    vyn::closeServiceHandle(service);
 }
 
 TEST_F(ServiceManagerTest, AdminCommandPrintsStateNames)
@@ -126,8 +142,6 @@ TEST_F(ServiceManagerTest, NameMarkedForDeletionCannotBeRegisteredUntilTheServic
         vyn::ScHandle created =
             vyn::createService(manager_, name, name, vyn::ServiceAllAccess, vyn::ServiceWin32ShareProcess,
                                vyn::ServiceDemandStart, vyn::ServiceErrorNormal, "/bin/true", "");
-        if (created)
-            vyn::closeServiceHandle(created);
         return created ? vyn::ErrorSuccess : vyn::getLastError();
     };
     EXPECT_EQ(create("TickA"), vyn::ErrorServiceMarkedForDelete);
@@ -139,7 +153,6 @@ TEST_F(ServiceManagerTest, NameMarkedForDeletionCannotBeRegisteredUntilTheServic
     EXPECT_TRUE(vyn::controlService(service, vyn::ServiceControlStop, status));
     EXPECT_TRUE(waitUntil([&] { return !vyn::openService(manager_, "TickA", vyn::ServiceQueryStatus); }, 10000));
     EXPECT_EQ(create("TickA"), vyn::ErrorSuccess);
-    vyn::closeServiceHandle(service);
 }
 
 // A control refused because the service is between two states (1061), or because it does not
@@ -182,7 +195,6 @@ TEST_P(ServiceManagerControlTest, AnsweredWithThePlatformsCodeAndTheStatus)
     EXPECT_EQ(vyn::controlService(service, control.control, status), control.error == vyn::ErrorSuccess);
     EXPECT_EQ(vyn::getLastError(), control.error);
     EXPECT_EQ(status.currentState, control.state);
-    vyn::closeServiceHandle(service);
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, ServiceManagerControlTest, ::testing::ValuesIn(ControlCases),
@@ -202,7 +214,7 @@ TEST_F(ServiceManagerTest, SecondDaemonOrUnreadableDatabaseRefusesToServe)
          "vynscm: cannot listen on " + dir_ + "scm.sock: another service manager listens there\n"},
         // Starting empty would lose the services at the next save.
         {QString::fromStdString(dir_ + "other.sock"), QString::fromStdString(dir_ + "directory.db"),
-         "vynscm: cannot read the services database: Is a directory\n"},
+         "vynscm: cannot read the services database: " + dir_ + "directory.db: Is a directory\n"},
     };
     for (const auto& refusal : refusals) {
         const ProgramResult result = run({VYNSCM_EXE, "serve", "--socket", refusal.socket, "--db", refusal.database});
@@ -235,8 +247,6 @@ TEST_F(StartTimeoutTest, ProcessThatNeverConnectsIsRefusedAndEnded)
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_TRUE(waitForState("Silent", vyn::ServiceStopped, 5000));
     EXPECT_TRUE(waitUntil([&] { return processesOf(program).empty(); }, 5000));
-    vyn::closeServiceHandle(service);
-    vyn::closeServiceHandle(manager);
 }
 
 TEST_F(StartTimeoutTest, MissingProgramCannotStart)
@@ -246,8 +256,6 @@ TEST_F(StartTimeoutTest, MissingProgramCannotStart)
     vyn::ScHandle service = vyn::openService(manager, "Missing", vyn::ServiceStart);
     EXPECT_FALSE(vyn::startService(service));
     EXPECT_EQ(vyn::getLastError(), vyn::ErrorFileNotFound);
-    vyn::closeServiceHandle(service);
-    vyn::closeServiceHandle(manager);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The service buttons against a private service manager and the real VynServices: the state
 // on the buttons, installing and removing, starting and stopping, and the refusals that a user
 // outside the administrators get.
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManager.h"
 #include "tests/settings/WindowTest.h"
 #include "tests/support/ServiceManagerFixture.h"
 

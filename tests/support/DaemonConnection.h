@@ -1,7 +1,7 @@
 #pragma once
 #include "platform/FileDescriptor.h"
 #include "platform/FileIo.h"
-#include "platform/service/ServiceManagerProtocol.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 // The service framework in a real process: control threads, pause, stop during a tick,
 // errors of handlers.
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceManager.h"
 #include "tests/support/ServiceManagerFixture.h"
 
 #include <QString>
@@ -22,8 +22,6 @@ protected:
         vyn::ScHandle service = vyn::openService(manager, name, vyn::ServiceAllAccess);
         vyn::ServiceStatusRecord status;
         const bool done = code == 0 ? vyn::startService(service) : vyn::controlService(service, code, status);
-        vyn::closeServiceHandle(service);
-        vyn::closeServiceHandle(manager);
         return done;
     }
     bool start(const std::string& name) { return control(name, 0); }
@@ -116,8 +114,6 @@ TEST_F(FrameworkTest, ErrorInACustomControlIsLoggedAndTheStateReportedAgain)
     vyn::ScHandle service = vyn::openService(manager, "TickB", vyn::ServiceUserDefinedControl);
     vyn::ServiceStatusRecord status;
     EXPECT_TRUE(vyn::controlService(service, 200, status));
-    vyn::closeServiceHandle(service);
-    vyn::closeServiceHandle(manager);
     EXPECT_TRUE(waitUntil([&] { return !eventLog().empty(); }, 5000));
     EXPECT_EQ(eventLog(), "TickB: Service failed in custom message(200): custom refused\n");
     EXPECT_EQ(query("TickB").currentState, vyn::ServiceRunning);

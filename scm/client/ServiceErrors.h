@@ -14,6 +14,7 @@ enum ServiceError : std::uint32_t {
     ErrorInvalidServiceControl = 1052,
     ErrorServiceRequestTimeout = 1053,
     ErrorServiceAlreadyRunning = 1056,
+    ErrorInvalidServiceAccount = 1057,
     ErrorServiceDoesNotExist = 1060,
     ErrorServiceCannotAcceptControl = 1061,
     ErrorServiceNotActive = 1062,

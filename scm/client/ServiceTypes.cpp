@@ -1,6 +1,12 @@
-#include "platform/service/ServiceTypes.h"
+#include "scm/client/ServiceTypes.h"
 
 namespace vyn {
+
+bool isPending(std::uint32_t state)
+{
+    return state == ServiceStartPending || state == ServiceStopPending || state == ServiceContinuePending ||
+           state == ServicePausePending;
+}
 
 std::string serviceStateName(std::uint32_t state)
 {

@@ -1,4 +1,4 @@
-#include "platform/service/ServiceManagerProtocol.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <QByteArray>
 

@@ -86,6 +86,10 @@ struct ServiceConfig {
     std::string serviceStartName;
 };
 
+// Whether the state is one of the four between two others (start, stop, continue, pause
+// pending): a service in it takes no control but interrogate until it has got there.
+bool isPending(std::uint32_t state);
+
 // The name of a state as administrators read it: "RUNNING", "STOPPED", "START_PENDING", ...
 std::string serviceStateName(std::uint32_t state);
 

@@ -1,8 +1,8 @@
-#include "platform/service/ServiceManager.h"
+#include "scm/client/ServiceManager.h"
 
-#include "platform/service/ServiceErrors.h"
-#include "platform/service/ServiceManagerProtocol.h"
-#include "platform/service/internal/LineSocket.h"
+#include "scm/client/LineSocket.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <cerrno>
 #include <memory>
@@ -54,7 +54,19 @@ bool call(const ScHandleData& handle, const std::vector<std::string>& fields, st
     return true;
 }
 
-bool validService(ScHandle handle, std::uint32_t neededAccess)
+// A request answered with the service's status: after "STATUS", or after "ERR <code>" when it
+// was refused; status is filled in either way.
+bool callWithStatus(const ScHandleData& handle, const std::vector<std::string>& fields, ServiceStatusRecord& status)
+{
+    std::vector<std::string> answer;
+    const bool done = call(handle, fields, answer);
+    const std::uint32_t error = getLastError();
+    parseStatusFields(answer, done ? 1 : 2, status);
+    setLastError(error);
+    return done;
+}
+
+bool validService(const ScHandle& handle, std::uint32_t neededAccess)
 {
     if (!handle || handle->isManager)
         return fail(ErrorInvalidHandle);
@@ -63,7 +75,7 @@ bool validService(ScHandle handle, std::uint32_t neededAccess)
     return true;
 }
 
-bool validManager(ScHandle handle, std::uint32_t neededAccess)
+bool validManager(const ScHandle& handle, std::uint32_t neededAccess)
 {
     if (!handle || !handle->isManager)
         return fail(ErrorInvalidHandle);
@@ -72,9 +84,9 @@ bool validManager(ScHandle handle, std::uint32_t neededAccess)
     return true;
 }
 
-ScHandle serviceHandle(ScHandle manager, const std::string& name, std::uint32_t access)
+ScHandle serviceHandle(const ScHandle& manager, const std::string& name, std::uint32_t access)
 {
-    auto* handle = new ScHandleData;
+    ScHandle handle(new ScHandleData);
     handle->connection = manager->connection;
     handle->serviceName = name;
     handle->access = access;
@@ -98,13 +110,15 @@ std::uint32_t controlAccess(std::uint32_t control)
 
 }  // namespace
 
+void ScHandleCloser::operator()(ScHandleData* handle) const { delete handle; }
+
 ScHandle openSCManager(const std::string& machineName, std::uint32_t desiredAccess)
 {
     if (!machineName.empty()) {
         fail(ErrorRpcServerUnavailable);
         return nullptr;
     }
-    auto handle = std::make_unique<ScHandleData>();
+    ScHandle handle(new ScHandleData);
     handle->isManager = true;
     handle->access = desiredAccess;
     handle->connection = std::make_shared<Connection>();
@@ -115,10 +129,10 @@ ScHandle openSCManager(const std::string& machineName, std::uint32_t desiredAcce
     std::vector<std::string> answer;
     if (!call(*handle, {"OPEN_MANAGER", std::to_string(desiredAccess)}, answer))
         return nullptr;
-    return handle.release();
+    return handle;
 }
 
-ScHandle openService(ScHandle manager, const std::string& serviceName, std::uint32_t desiredAccess)
+ScHandle openService(const ScHandle& manager, const std::string& serviceName, std::uint32_t desiredAccess)
 {
     std::vector<std::string> answer;
     if (!validManager(manager, 0) ||
@@ -127,7 +141,7 @@ ScHandle openService(ScHandle manager, const std::string& serviceName, std::uint
     return serviceHandle(manager, serviceName, desiredAccess);
 }
 
-ScHandle createService(ScHandle manager, const std::string& serviceName, const std::string& displayName,
+ScHandle createService(const ScHandle& manager, const std::string& serviceName, const std::string& displayName,
                        std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
                        std::uint32_t errorControl, const std::string& binaryPathName,
                        const std::string& serviceStartName)
@@ -143,32 +157,30 @@ ScHandle createService(ScHandle manager, const std::string& serviceName, const s
     return serviceHandle(manager, serviceName, desiredAccess);
 }
 
-bool deleteService(ScHandle service)
+bool deleteService(const ScHandle& service)
 {
     std::vector<std::string> answer;
     return validService(service, ServiceDelete) && call(*service, {"DELETE", service->serviceName}, answer);
 }
 
-bool startService(ScHandle service)
+bool startService(const ScHandle& service)
 {
     std::vector<std::string> answer;
     return validService(service, ServiceStart) && call(*service, {"START", service->serviceName}, answer);
 }
 
-bool controlService(ScHandle service, std::uint32_t control, ServiceStatusRecord& status)
+bool controlService(const ScHandle& service, std::uint32_t control, ServiceStatusRecord& status)
 {
-    if (!validService(service, controlAccess(control)))
-        return false;
-    std::vector<std::string> answer;
-    const bool done = call(*service, {"CONTROL", service->serviceName, std::to_string(control)}, answer);
-    const std::uint32_t error = getLastError();
-    // The status follows "STATUS", or "ERR <code>" when the control was refused.
-    parseStatusFields(answer, done ? 1 : 2, status);
-    setLastError(error);
-    return done;
+    return validService(service, controlAccess(control)) &&
+           callWithStatus(*service, {"CONTROL", service->serviceName, std::to_string(control)}, status);
 }
 
-bool queryServiceStatus(ScHandle service, ServiceStatusRecord& status)
+bool terminateService(const ScHandle& service, ServiceStatusRecord& status)
+{
+    return validService(service, ServiceStop) && callWithStatus(*service, {"TERMINATE", service->serviceName}, status);
+}
+
+bool queryServiceStatus(const ScHandle& service, ServiceStatusRecord& status)
 {
     std::vector<std::string> answer;
     if (!validService(service, ServiceQueryStatus) || !call(*service, {"QUERY", service->serviceName}, answer))
@@ -176,7 +188,7 @@ bool queryServiceStatus(ScHandle service, ServiceStatusRecord& status)
     return parseStatusFields(answer, 1, status) || fail(ErrorRpcServerUnavailable);
 }
 
-bool queryServiceConfig(ScHandle service, ServiceConfig& config)
+bool queryServiceConfig(const ScHandle& service, ServiceConfig& config)
 {
     std::vector<std::string> answer;
     if (!validService(service, ServiceQueryConfig) || !call(*service, {"CONFIG", service->serviceName}, answer))
@@ -191,7 +203,7 @@ bool queryServiceConfig(ScHandle service, ServiceConfig& config)
     return true;
 }
 
-bool enumServicesStatus(ScHandle manager, std::vector<std::pair<std::string, ServiceStatusRecord>>& services)
+bool enumServicesStatus(const ScHandle& manager, std::vector<std::pair<std::string, ServiceStatusRecord>>& services)
 {
     if (!validManager(manager, ScManagerEnumerateService))
         return false;
@@ -208,15 +220,6 @@ bool enumServicesStatus(ScHandle manager, std::vector<std::pair<std::string, Ser
             return fail(ErrorRpcServerUnavailable);
         services.emplace_back(answer[1], status);
     }
-    setLastError(ErrorSuccess);
-    return true;
-}
-
-bool closeServiceHandle(ScHandle handle)
-{
-    if (!handle)
-        return fail(ErrorInvalidHandle);
-    delete handle;
     setLastError(ErrorSuccess);
     return true;
 }

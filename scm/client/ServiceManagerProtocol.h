@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/service/ServiceTypes.h"
+#include "scm/client/ServiceTypes.h"
 
 #include <cstdint>
 #include <string>
@@ -17,10 +17,14 @@ namespace vyn {
 //   OPEN_MANAGER <access>             OPEN_SERVICE <name> <access>
 //   CREATE <name> <display> <type> <start> <errorControl> <command> <account>
 //   DELETE <name>    START <name>    CONTROL <name> <code>    QUERY <name>    CONFIG <name>
+//   TERMINATE <name>
 //   LIST  -> "OK <count>" then <count> lines "SERVICE <name> <status>"
 // A <status> is six numbers: type state controlsAccepted exitCode checkPoint waitHint.
 // START is answered once the service's process has taken the start and reported its first
 // status, or with 1053 when that does not happen within the start timeout.
+// TERMINATE ends the process of a service stuck in a pending state past its wait hint, and
+// with it every service of that process; it is answered with the status once the process has
+// ended.
 //
 // A service process is started with VYNSCM_SOCKET and a one-time VYNSCM_TOKEN in its
 // environment; its dispatcher connects and says

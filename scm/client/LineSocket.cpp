@@ -1,7 +1,7 @@
-#include "platform/service/internal/LineSocket.h"
+#include "scm/client/LineSocket.h"
 
 #include "platform/FileIo.h"
-#include "platform/service/ServiceManagerProtocol.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <cerrno>
 #include <cstring>

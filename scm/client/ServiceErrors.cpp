@@ -1,4 +1,4 @@
-#include "platform/service/ServiceErrors.h"
+#include "scm/client/ServiceErrors.h"
 
 #include "platform/Error.h"
 
@@ -27,6 +27,8 @@ std::string systemErrorMessage(std::uint32_t code)
         return "The service did not respond to the start or control request in a timely fashion.";
     case ErrorServiceAlreadyRunning:
         return "An instance of the service is already running.";
+    case ErrorInvalidServiceAccount:
+        return "The account name is invalid or does not exist.";
     case ErrorServiceDoesNotExist:
         return "The specified service does not exist as an installed service.";
     case ErrorServiceCannotAcceptControl:
