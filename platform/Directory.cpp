@@ -132,6 +132,8 @@ std::string Directory::whyNotOpened(const std::string& name, int error) const
 {
     // Opening a FIFO for writing without a reader, or a device without its driver, fails with
     // a text that would not tell what stands there.
+    if (error == ELOOP)
+        return fileErrorText(error);
     if (const std::optional<struct stat> entry = entryStatus(name);
         entry && !S_ISREG(entry->st_mode) && !S_ISDIR(entry->st_mode))
         return "It is " + fileKindText(entry->st_mode) + ", not a regular file";

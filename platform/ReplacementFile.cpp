@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,12 +78,47 @@ ReplacementFile::~ReplacementFile()
 
 bool ReplacementFile::commit()
 {
-    const bool synced = ::fsync(fd_.get()) == 0;
-    const bool closed = fd_.close();
-    if (!synced || !closed || ::renameat(directory_.get(), temporary_.c_str(), directory_.get(), target_.c_str()) != 0)
+    if (::fsync(fd_.get()) != 0)
         return false;
+    const int directory = directory_.get();
+    const char* temporary = temporary_.c_str();
+    const char* target = target_.c_str();
+    // The new file and the old one change names in one step, and the old one goes only once
+    // the target is seen to be the new file. Whoever may write the directory can put something
+    // else under the temporary name before the exchange; then the exchange is undone, and the
+    // old file stays in place.
+    if (::renameat2(directory, temporary, directory, target, RENAME_EXCHANGE) == 0) {
+        if (!holdsWritten(target)) {
+            ::renameat2(directory, temporary, directory, target, RENAME_EXCHANGE);
+            errno = EBUSY;
+            return false;
+        }
+        ::unlinkat(directory, temporary, 0);
+    } else if (errno == ENOENT) {
+        // Nothing to replace yet.
+        if (::renameat2(directory, temporary, directory, target, RENAME_NOREPLACE) != 0)
+            return false;
+    } else if (errno == EINVAL) {
+        // A file system that cannot exchange (a network share): replaced, then looked at.
+        if (::renameat(directory, temporary, directory, target) != 0)
+            return false;
+    } else {
+        return false;
+    }
     pending_ = false;
-    return true;
+    if (!holdsWritten(target)) {
+        errno = EBUSY;
+        return false;
+    }
+    return fd_.close();
+}
+
+bool ReplacementFile::holdsWritten(const char* name) const
+{
+    struct stat written {};
+    struct stat current {};
+    return ::fstat(fd_.get(), &written) == 0 && ::fstatat(directory_.get(), name, &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+           written.st_dev == current.st_dev && written.st_ino == current.st_ino;
 }
 
 }  // namespace vyn

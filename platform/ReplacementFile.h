@@ -36,11 +36,16 @@ public:
     int fd() const { return fd_.get(); }
     const std::string& temporaryName() const { return temporary_; }
 
-    // Flushes the content to the disk, closes and renames it over the target. False, with
-    // the temporary removed and errno set, when any of it fails.
+    // Flushes the content to the disk and puts it in the target's place, then closes it. False,
+    // with errno set, when any of it fails: then the target is as it was (EBUSY: something
+    // else took the temporary name meanwhile, and it was not put in place) and the temporary
+    // is removed.
     bool commit();
 
 private:
+    // Whether the name holds the file written.
+    bool holdsWritten(const char* name) const;
+
     ReplacementFile(FileDescriptor directory, std::string target, std::string temporary, FileDescriptor fd);
 
     FileDescriptor directory_;

@@ -72,10 +72,22 @@ RunDirectory RunDirectory::create(const std::string& tempDir, const std::string&
                         grant ? server : std::nullopt);
 }
 
+namespace {
+
+// Removes a run's directory, first taking back the server's access: setting the mode sets the
+// access list's mask, so nobody but the owner can put anything in while it is emptied.
+void removeRunDirectory(const Directory& parent, const std::string& name, int fd)
+{
+    ::fchmod(fd, 0700);
+    parent.removeTree(name);
+}
+
+}  // namespace
+
 RunDirectory::~RunDirectory()
 {
     if (directory_.fd() >= 0)
-        parent_.removeTree(name_);
+        removeRunDirectory(parent_, name_, directory_.fd());
 }
 
 void RunDirectory::removeStale(const std::string& tempDir)
@@ -91,7 +103,7 @@ void RunDirectory::removeStale(const std::string& tempDir)
         // Only our own, and only one whose run no longer holds it.
         if (directory && ::fstat(directory->fd(), &info) == 0 && info.st_uid == ::geteuid() &&
             ::flock(directory->fd(), LOCK_EX | LOCK_NB) == 0)
-            parent->removeTree(name);
+            removeRunDirectory(*parent, name, directory->fd());
     }
 }
 

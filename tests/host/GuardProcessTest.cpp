@@ -2,6 +2,7 @@
 // clock. libfaketime starts the host's clock at 09:59:20 on 13 March 2024 (UTC, C locale);
 // its timers keep the real monotonic clock, so the guard's first tick comes one real minute
 // after its start, falls in minute 0 of hour 10, aligns the timer and runs the check.
+#include "platform/Administrators.h"
 #include "tests/support/ActivityLogReader.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/LoopbackSocket.h"
@@ -9,6 +10,7 @@
 #include "tests/support/ServiceManagerFixture.h"
 #include "tests/support/StallingProxy.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +20,9 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -105,6 +109,9 @@ protected:
         QFile file(QString::fromStdString(dir_ + "Vyn.ini"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.data(), static_cast<qint64>(text.size()));
+        // As the window leaves it: the services' account, an administrator, writes LastDate.
+        ASSERT_EQ(::fchown(file.handle(), 0, *vyn::administratorsGroupId()), 0);
+        ASSERT_EQ(::fchmod(file.handle(), 0660), 0);
     }
 
     // Starts the guard, which starts the backup service; returns the host's process id.
@@ -174,7 +181,8 @@ TEST_F(GuardProcessTest, UnreachableMailServerEndsTheCheckInTheEventLogWithoutAR
 {
     const LoopbackPort mailPort;
     // The backup service's start hour is the check's hour too, and its store cannot be made
-    // under a file: its run at 10:00, paused as it is, leaves one line in the activity log.
+    // under a file: its run at 10:00, paused as it is, leaves one line and its reason in the
+    // activity log.
     writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
                   "\nStartHour=10\nDestDir=" + dir_ + "Vyn.ini/Store\n[Mail]\nHost=" + mailPort.host() +
                   "\nMail=admin@example.org\n");
@@ -185,10 +193,11 @@ TEST_F(GuardProcessTest, UnreachableMailServerEndsTheCheckInTheEventLogWithoutAR
     ASSERT_TRUE(waitUntil([&] { return !eventLog().empty(); }, CheckWaitMs));
     EXPECT_EQ(eventLog(), "VynServices: Unable to connect to the mail server 127.0.0.1 port " +
                               std::to_string(mailPort.port()) + ": Connection refused\n");
-    ASSERT_TRUE(waitUntil([&] { return !readAll(dir_ + "Log.txt").empty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return readAll(dir_ + "Log.txt").find("Reason") != std::string::npos; }, 10000));
     const std::string activity = readAll(dir_ + "Log.txt");
-    EXPECT_TRUE(QRegularExpression(
-                    QString::fromStdString("^\r\n03/13/24 10:00:\\d\\d Dir " + dir_ + "Vyn.ini/Store not exists$"))
+    EXPECT_TRUE(QRegularExpression(QString::fromStdString("^\r\n03/13/24 10:00:\\d\\d Dir " + dir_ +
+                                                          "Vyn.ini/Store not exists\r\n03/13/24 10:00:\\d\\d "
+                                                          "Reason: Not a directory$"))
                     .match(QString::fromStdString(activity))
                     .hasMatch())
         << activity;
@@ -234,14 +243,11 @@ TEST_F(GuardProcessTest, ASilentServerEndsTheRunAtItsBoundAndTheGuardCheckFollow
     testfb::makeDatabase(database, 2, 31);
     StallingProxy proxy(3050, 4096);
     RealSmtpServer server(false);
-    // The host runs as the services' account, which cannot give its run's directory to the
-    // server's account: the server writes the backup file where it may, as a remote one would.
-    const std::string backupDirectory = databases.path("");
     writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
-                  "\nStartHour=10\nServerBackupTimeout=5\nDestDir=" + dir_ + "store\nFB_BackPath=" + backupDirectory +
-                  "\nNet_BackDir=" + backupDirectory + "\nServerName=127.0.0.1/" + std::to_string(proxy.port()) +
-                  "\n[Mail]\nHost=" + server.host() + "\nMail=admin@example.org\n[SourceFiles]\n" + database +
-                  "=SYSDBA;" + testfb::sysdbaPassword() + "\n");
+                  "\nStartHour=10\nServerBackupTimeout=5\nDestDir=" + dir_ + "store\nServerName=127.0.0.1/" +
+                  std::to_string(proxy.port()) + "\n[Mail]\nHost=" + server.host() +
+                  "\nMail=admin@example.org\n[SourceFiles]\n" + database + "=SYSDBA;" + testfb::sysdbaPassword() +
+                  "\n");
     // The backup service first, so that its hourly tick comes before the guard's.
     ASSERT_EQ(run({VYNSCM_EXE, "start", "VynServ"}).exitCode, 0);
     ASSERT_TRUE(waitForState("VynServ", vyn::ServiceRunning));
@@ -254,6 +260,48 @@ TEST_F(GuardProcessTest, ASilentServerEndsTheRunAtItsBoundAndTheGuardCheckFollow
     const std::vector<std::string> activity = activityLogMessages(dir_ + "Log.txt");
     EXPECT_EQ(activity, (std::vector<std::string>{"Start backup ONE.FDB", "Backup of " + database + " error!",
                                                   "Reason: The server did not finish the backup within 5 s"}));
+    EXPECT_EQ(eventLog(), "");
+}
+
+// The nightly run of the backup service, under the services' account as the package registers
+// it, with a local server that writes into the run's directory: the archive restores.
+TEST_F(GuardProcessTest, TheServiceRunsAtItsStartHourUnderItsAccountAndItsArchiveRestores)
+{
+    testfb::ensureServerRuns();
+    const testfb::SharedDirectory databases;
+    const std::string database = databases.path("ONE.FDB");
+    testfb::makeDatabase(database, 2, 31);
+    writeSettings("[Sets]\nStartHour=10\nPackTest=1\nDestDir=" + dir_ + "store\nServerName=127.0.0.1\n[SourceFiles]\n" +
+                  database + "=SYSDBA;" + testfb::sysdbaPassword() + "\n");
+    ASSERT_EQ(run({VYNSCM_EXE, "start", "VynServ"}).exitCode, 0);
+    ASSERT_TRUE(waitForState("VynServ", vyn::ServiceRunning));
+    const std::vector<int> processes = processesOf(host_);
+    ASSERT_EQ(processes.size(), 1u);
+    const passwd* account = ::getpwnam(vyn::ServicesAccount);
+    ASSERT_NE(account, nullptr);
+    EXPECT_NE(readAll("/proc/" + std::to_string(processes.front()) + "/status")
+                  .find("Uid:\t" + std::to_string(account->pw_uid) + "\t" + std::to_string(account->pw_uid)),
+              std::string::npos);
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<std::string> activity = activityLogMessages(dir_ + "Log.txt");
+            return !activity.empty() && activity.back() == "Back and Pack ONE success!";
+        },
+        CheckWaitMs))
+        << readAll(dir_ + "Log.txt") << "\n"
+        << eventLog();
+    // Wednesday, 13 March 2024.
+    const std::string archive = dir_ + "store/Days/3ONE.rar";
+    const std::string restoreDirectory = databases.path("restore");
+    QDir().mkpath(QString::fromStdString(restoreDirectory));
+    ASSERT_EQ(testfb::run("bsdtar", {"-xf", archive, "-C", restoreDirectory}).exitCode, 0);
+    const std::string restored = databases.path("restored.fdb");
+    const testfb::CommandResult restore = testfb::restore(restoreDirectory + "/ONE.fbk", restored);
+    ASSERT_EQ(restore.exitCode, 0) << restore.output;
+    EXPECT_EQ(testfb::contentDigest(restored), testfb::contentDigest(database));
+    EXPECT_TRUE(
+        waitUntil([&] { return readAll(dir_ + "Vyn.ini").find("LastDate=03/13/24") != std::string::npos; }, 5000));
     EXPECT_EQ(eventLog(), "");
 }
 
