@@ -57,11 +57,12 @@ protected:
         writeSettings();
     }
 
+    // The best method packs slowly enough for the test to catch the packer at work.
     void writeSettings(const std::string& serverName = testfb::Host, const std::string& extraSets = "")
     {
         writeAll(app.file("Vyn.ini"), "[Sets]\r\nDestDir=" + store + "\r\nServerName=" + serverName +
-                                          "\r\nPackTest=1\r\n" + extraSets + "[SourceFiles]\r\n" + database->path +
-                                          "=SYSDBA;" + testfb::sysdbaPassword() + "\r\n");
+                                          "\r\nPackTest=1\r\nPackBest=1\r\n" + extraSets + "[SourceFiles]\r\n" +
+                                          database->path + "=SYSDBA;" + testfb::sysdbaPassword() + "\r\n");
     }
 
     std::unique_ptr<QProcess> startBackup() const

@@ -1,8 +1,13 @@
 // The Debian package as an administrator meets it: built from this build, its contents and
 // dependencies, lintian, installed on this machine, its programs run from where they were
 // installed, a backup restored by the operator's guide word for word, then removed and purged.
+#include "platform/Administrators.h"
+#include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManager.h"
 #include "tests/support/ActivityLogReader.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/Processes.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/support/ScratchDir.h"
 
 #include <QProcess>
@@ -11,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <regex>
 #include <sstream>
 
@@ -111,22 +117,77 @@ TEST_F(PackageTest, BuildsInstallsBacksUpRestoresAndRemoves)
     const testfb::CommandResult unit = testfb::run("systemd-analyze", {"verify", "/lib/systemd/system/vynscm.service"});
     EXPECT_EQ(unit.exitCode, 0) << unit.output;
 
+    // The unit's exposure as systemd scores it (the README gives the figure).
+    const std::string security =
+        testfb::run("systemd-analyze", {"security", "--offline=true", "/lib/systemd/system/vynscm.service"}).output;
+    std::smatch exposure;
+    ASSERT_TRUE(
+        std::regex_search(security, exposure, std::regex("Overall exposure level for vynscm.service: ([0-9.]+)")))
+        << security;
+    EXPECT_LE(std::stod(exposure[1]), 2.7) << security;
+
+    // The services' account: no login, no home, in the administrators' group.
+    const passwd* account = ::getpwnam(vyn::ServicesAccount);
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(std::string(account->pw_shell), "/usr/sbin/nologin");
+    EXPECT_EQ(std::string(account->pw_dir), "/nonexistent");
+    EXPECT_EQ(account->pw_gid, vyn::administratorsGroupId());
+
     // The commands from the PATH, and a service manager of its own from the installed binary.
     const testfb::CommandResult help = testfb::run("/usr/bin/piar", {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.output.rfind("usage: piar", 0), 0u) << help.output;
     ScratchDir scm;
+    const std::string socket = scm.file("scm.sock");
     QProcess daemon;
-    daemon.start("/usr/bin/vynscm", {"serve", "--socket", QString::fromStdString(scm.file("scm.sock")), "--db",
+    daemon.start("/usr/bin/vynscm", {"serve", "--socket", QString::fromStdString(socket), "--db",
                                      QString::fromStdString(scm.file("services.db"))});
     ASSERT_TRUE(daemon.waitForStarted());
     testfb::CommandResult list{};
     for (int attempt = 0;
-         attempt < 100 &&
-         (list = testfb::run("/usr/bin/vynscm", {"--socket", scm.file("scm.sock"), "list"})).exitCode != 0;
+         attempt < 100 && (list = testfb::run("/usr/bin/vynscm", {"--socket", socket, "list"})).exitCode != 0;
          ++attempt)
         QThread::msleep(50);
     EXPECT_EQ(list.exitCode, 0) << list.output;
+    ::setenv("VYNSCM_SOCKET", socket.c_str(), 1);
+    // Anybody may reach the socket; the rights are the daemon's to check.
+    ::chmod(scm.path().c_str(), 0755);
+
+    // The installed host registers both services to run as the services' account, and runs
+    // as it.
+    const testfb::CommandResult registered = testfb::run("/usr/bin/VynServices", {"/INSTALL", "/SILENT"});
+    EXPECT_EQ(registered.exitCode, 0) << registered.output;
+    {
+        const vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerConnect);
+        const vyn::ScHandle service = vyn::openService(manager, "VynServ", vyn::ServiceQueryConfig);
+        vyn::ServiceConfig config;
+        ASSERT_TRUE(vyn::queryServiceConfig(service, config));
+        EXPECT_EQ(config.serviceStartName, vyn::ServicesAccount);
+    }
+    EXPECT_EQ(testfb::run("/usr/bin/vynscm", {"--socket", socket, "start", "VynServ"}).exitCode, 0);
+    std::string status;
+    for (int attempt = 0; attempt < 100 && status.empty(); ++attempt) {
+        QThread::msleep(50);
+        for (const int pid : processesOf("/opt/vyn/bin/VynServices"))
+            status = readAll("/proc/" + std::to_string(pid) + "/status");
+    }
+    EXPECT_NE(status.find("Uid:\t" + std::to_string(account->pw_uid) + "\t" + std::to_string(account->pw_uid)),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("CapEff:\t0000000000000000"), std::string::npos) << status;
+    EXPECT_EQ(testfb::run("/usr/bin/vynscm", {"--socket", socket, "stop", "VynServ"}).exitCode, 0);
+
+    // A member may not register a service that runs as root.
+    EXPECT_EQ(runAs(memberAccount(),
+                    [] {
+                        const vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerCreateService);
+                        const vyn::ScHandle service = vyn::createService(
+                            manager, "RootByAMember", "", vyn::ServiceAllAccess, vyn::ServiceWin32OwnProcess,
+                            vyn::ServiceDemandStart, vyn::ServiceErrorNormal, "/opt/vyn/bin/VynServices", "");
+                        return !service && vyn::getLastError() == vyn::ErrorAccessDenied ? 0 : 1;
+                    }),
+              0);
+    ::unsetenv("VYNSCM_SOCKET");
     daemon.terminate();
     daemon.waitForFinished();
 
@@ -149,9 +210,9 @@ TEST_F(PackageTest, BuildsInstallsBacksUpRestoresAndRemoves)
     const std::string procedure = restoreProcedure();
     ASSERT_FALSE(procedure.empty());
     const std::string restored = data.path("SALES-restored.fdb");
-    const testfb::CommandResult restore = testfb::run(
-        "env", {"ARCHIVE=" + archive, "BACKUP_FILE=SALES.fbk", "NEW_DATABASE=" + restored,
-                "SYSDBA_PASSWORD=" + testfb::sysdbaPassword(), "bash", "-euc", procedure});
+    const testfb::CommandResult restore =
+        testfb::run("env", {"ARCHIVE=" + archive, "BACKUP_FILE=SALES.fbk", "NEW_DATABASE=" + restored,
+                            "SYSDBA_PASSWORD=" + testfb::sysdbaPassword(), "bash", "-euc", procedure});
     EXPECT_EQ(restore.exitCode, 0) << restore.output;
     EXPECT_EQ(testfb::contentDigest(restored), testfb::contentDigest(database));
 
