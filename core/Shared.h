@@ -1,7 +1,7 @@
 #pragma once
 // What the two service modules and the settings window share: where the settings file and the
-// activity log are, the names in the settings file, the names of the services and the hourly
-// schedule of both modules' timers.
+// activity log are, the names of the services and the hourly schedule of both modules' timers.
+// What the settings file holds is the settings model's (core/settings/Settings.h).
 #include <QTime>
 
 #include <string>
@@ -33,33 +33,6 @@ inline constexpr const char* RunLockFileName = "Vyn.lock";
 // The services, by the names under which the service manager knows them.
 inline constexpr const char* BackupServiceName = "VynServ";
 inline constexpr const char* GuardServiceName = "VynGuard";
-
-// Sections and keys of the settings file.
-namespace settings {
-inline constexpr const char* SetsSection = "Sets";
-inline constexpr const char* MailSection = "Mail";
-inline constexpr const char* SourceFilesSection = "SourceFiles";
-
-inline constexpr const char* DestDirKey = "DestDir";
-inline constexpr const char* MirrorDestDirKey = "MirrorDestDir";
-inline constexpr const char* FbBackPathKey = "FB_BackPath";
-inline constexpr const char* NetBackDirKey = "Net_BackDir";
-inline constexpr const char* PackBestKey = "PackBest";
-inline constexpr const char* PackTestKey = "PackTest";
-inline constexpr const char* ServerNameKey = "ServerName";
-inline constexpr const char* StartHourKey = "StartHour";
-inline constexpr const char* GuardHourKey = "GuardHour";
-inline constexpr const char* LastDateKey = "LastDate";
-inline constexpr const char* MailHostKey = "Host";
-inline constexpr const char* MailToKey = "Mail";
-// Seconds a run waits for the database server to finish one backup; not shown by the window.
-inline constexpr const char* ServerBackupTimeoutKey = "ServerBackupTimeout";
-
-inline constexpr const char* DefaultServerName = "127.0.0.1";
-inline constexpr int DefaultStartHour = 23;
-inline constexpr int DefaultGuardHour = 1;
-inline constexpr int DefaultServerBackupTimeoutSeconds = 6 * 3600;
-}  // namespace settings
 
 // Both modules' timers start with a one-minute interval and look for minute 0 of an hour;
 // there they switch to one hour, once in the life of the module.

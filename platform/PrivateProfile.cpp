@@ -297,6 +297,46 @@ std::vector<std::pair<std::string, std::string>> PrivateProfile::readSectionValu
     return pairs;
 }
 
+ProfileSnapshot PrivateProfile::snapshot() const
+{
+    ProfileSnapshot snapshot;
+    const std::optional<std::string> content = readContent(path_);
+    if (!content)
+        return snapshot;
+    snapshot.exists_ = true;
+    // Only a section's first heading counts, as for every lookup.
+    std::vector<std::string> headings;
+    std::optional<std::string> section;
+    for (const Line& line : parseLines(*content)) {
+        if (line.kind == Line::Section) {
+            const bool again = std::any_of(headings.begin(), headings.end(),
+                                           [&](const std::string& name) { return sameName(name, line.name); });
+            headings.push_back(line.name);
+            section = again ? std::nullopt : std::optional<std::string>(line.name);
+        } else if (line.kind == Line::Key && section) {
+            snapshot.entries_.push_back({*section, line.name, line.value});
+        }
+    }
+    return snapshot;
+}
+
+std::optional<std::string> ProfileSnapshot::value(const std::string& section, const std::string& key) const
+{
+    for (const Entry& entry : entries_)
+        if (sameName(entry.section, section) && sameName(entry.key, key))
+            return entry.value;
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> ProfileSnapshot::sectionValues(const std::string& section) const
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const Entry& entry : entries_)
+        if (sameName(entry.section, section))
+            pairs.emplace_back(entry.key, *value(section, entry.key));
+    return pairs;
+}
+
 void PrivateProfile::writeString(const std::string& section, const std::string& key, const std::string& value)
 {
     updateFile(path_, [&](std::vector<Line>& lines) { writeKey(lines, section, key, value); });

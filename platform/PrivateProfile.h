@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,32 @@ struct ProfileChange {
         return {WriteKey, std::move(section), std::move(key), std::move(value)};
     }
     static ProfileChange erase(std::string section) { return {EraseSection, std::move(section), {}, {}}; }
+};
+
+// The whole of an INI file as it was at one moment, with the values as they stand, not cut to
+// the value buffer: what a reader needs that takes several values at once and must see them
+// together.
+class ProfileSnapshot {
+public:
+    // Whether there was a file.
+    bool exists() const { return exists_; }
+    // The value of the key's first line in the section's first heading, as it stands; nothing
+    // when the key (or section, or file) is absent.
+    std::optional<std::string> value(const std::string& section, const std::string& key) const;
+    // Every key line of the section in file order, however many, each with the value of the
+    // first line of its key.
+    std::vector<std::pair<std::string, std::string>> sectionValues(const std::string& section) const;
+
+private:
+    friend class PrivateProfile;
+    bool exists_ = false;
+    // Section and key lines, in file order.
+    struct Entry {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    std::vector<Entry> entries_;
 };
 
 // An INI file in the private-profile format, read and written by section and key.
@@ -49,8 +76,12 @@ public:
     // A key present with an empty value yields the empty text.
     std::string readString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
 
-    // Every key of the section in file order, each with the value of its first line.
+    // Every key of the section in file order, each with the value of its first line, as far as
+    // the keys fit the key list buffer.
     std::vector<std::pair<std::string, std::string>> readSectionValues(const std::string& section) const;
+
+    // The whole file at this moment. Raises "Cannot open file "%s". %s" as readString does.
+    ProfileSnapshot snapshot() const;
 
     // Replaces the key's value in place, or appends the key at the end of its section;
     // creates the section and the file when missing. Raises "Unable to write to %s".

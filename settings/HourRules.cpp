@@ -1,7 +1,5 @@
 #include "settings/HourRules.h"
 
-#include "core/SettingsValues.h"
-
 #include <charconv>
 #include <cmath>
 
@@ -54,14 +52,6 @@ bool hourTextPasses(const QString& text, QChar decimalPoint)
         return false;
     const double integerPart = std::trunc(value);
     return integerPart >= 0 && integerPart <= 23;
-}
-
-std::string savedHour(const std::string& text, int defaultHour)
-{
-    long long value = defaultHour;
-    if (!isWholeNumber(text, value))
-        value = defaultHour;
-    return std::to_string(value);
 }
 
 }  // namespace vyn

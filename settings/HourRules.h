@@ -17,8 +17,4 @@ bool hourKeyPasses(QChar key);
 // part, the fraction cut off toward zero, lies in 0..23. The empty text is no number.
 bool hourTextPasses(const QString& text, QChar decimalPoint);
 
-// What a save writes for the box's text: the text as a whole number in plain decimal form, or
-// the default hour when it is none.
-std::string savedHour(const std::string& text, int defaultHour);
-
 }  // namespace vyn

@@ -1,6 +1,6 @@
 #include "settings/SourceList.h"
 
-#include "core/SettingsValues.h"
+#include "core/settings/SettingsValues.h"
 #include "platform/DataProtection.h"
 
 namespace vyn {

@@ -2,14 +2,13 @@
 // rules of the hour boxes.
 #include "settings/UnSet.h"
 
-#include "core/SettingsValues.h"
 #include "core/Shared.h"
 #include "core/backup/ActivityLog.h"
+#include "core/settings/Settings.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/LocaleText.h"
-#include "platform/PrivateProfile.h"
 #include "settings/HourRules.h"
 #include "settings/SourceList.h"
 
@@ -18,7 +17,6 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QShowEvent>
-
 
 namespace vyn {
 
@@ -87,29 +85,30 @@ void TForm1::FormClose() { SaveSets(); }
 
 void TForm1::LoadSets()
 {
-    using namespace settings;
     if (!fileExists(IniFile))
         return;
-    const PrivateProfile settingsFile(IniFile);
-    EdDestDir->setText(shown(settingsFile.readString(SetsSection, DestDirKey, "")));
-    EdMirror->setText(shown(settingsFile.readString(SetsSection, MirrorDestDirKey, "")));
-    EdNetBackDir->setText(shown(settingsFile.readString(SetsSection, NetBackDirKey, "")));
-    EdFBBackDir->setText(shown(settingsFile.readString(SetsSection, FbBackPathKey, "")));
-    EdStartHour->setText(shown(settingsFile.readString(SetsSection, StartHourKey, std::to_string(DefaultStartHour))));
-    EdGuardHour->setText(shown(settingsFile.readString(SetsSection, GuardHourKey, std::to_string(DefaultGuardHour))));
-    VynServ->PackBest = flagValue(settingsFile.readString(SetsSection, PackBestKey, ""));
-    VynServ->PackTest = flagValue(settingsFile.readString(SetsSection, PackTestKey, ""));
+    const Settings settingsFile = Settings::read(IniFile);
+    EdDestDir->setText(shown(settingsFile.shownText(Setting::DestDir)));
+    EdMirror->setText(shown(settingsFile.shownText(Setting::MirrorDestDir)));
+    EdNetBackDir->setText(shown(settingsFile.shownText(Setting::NetBackDir)));
+    EdFBBackDir->setText(shown(settingsFile.shownText(Setting::FbBackPath)));
+    EdStartHour->setText(shown(settingsFile.shownText(Setting::StartHour)));
+    EdGuardHour->setText(shown(settingsFile.shownText(Setting::GuardHour)));
+    VynServ->PackBest = settingsFile.flag(Setting::PackBest);
+    VynServ->PackTest = settingsFile.flag(Setting::PackTest);
     ChPack->setChecked(VynServ->PackBest);
     ChTest->setChecked(VynServ->PackTest);
-    EdLastDate->setText(shown(settingsFile.readString(SetsSection, LastDateKey, shortDateText(now().date()))));
-    EdHost->setText(shown(settingsFile.readString(MailSection, MailHostKey, "")));
-    EdMail->setText(shown(settingsFile.readString(MailSection, MailToKey, "")));
-    EdSrvName->setText(shown(settingsFile.readString(SetsSection, ServerNameKey, DefaultServerName)));
+    // Today's date when there is none: shown, never written back.
+    EdLastDate->setText(shown(settingsFile.has(Setting::LastDate) ? settingsFile.shownText(Setting::LastDate)
+                                                                  : shortDateText(now().date())));
+    EdHost->setText(shown(settingsFile.shownText(Setting::MailHost)));
+    EdMail->setText(shown(settingsFile.shownText(Setting::MailTo)));
+    EdSrvName->setText(shown(settingsFile.shownText(Setting::ServerName)));
 
     // Every line is made before the list changes, so a password that cannot be protected for
     // showing leaves the list as it was rather than half of it.
     QStringList sources;
-    for (const auto& [database, value] : settingsFile.readSectionValues(SourceFilesSection))
+    for (const auto& [database, value] : settingsFile.sources())
         sources << shown(sourceLine(database, value));
     MFiles->setPlainText(sources.join(u'\n'));
 
@@ -136,24 +135,20 @@ void TForm1::showLog(const std::string& content)
 
 void TForm1::SaveSets()
 {
-    using namespace settings;
-    std::vector<ProfileChange> changes{
-        ProfileChange::write(SetsSection, DestDirKey, textOf(EdDestDir)),
-        ProfileChange::write(SetsSection, MirrorDestDirKey, textOf(EdMirror)),
-        ProfileChange::write(SetsSection, NetBackDirKey, textOf(EdNetBackDir)),
-        ProfileChange::write(SetsSection, FbBackPathKey, textOf(EdFBBackDir)),
-        ProfileChange::write(SetsSection, PackBestKey, ChPack->isChecked() ? "1" : "0"),
-        ProfileChange::write(SetsSection, PackTestKey, ChTest->isChecked() ? "1" : "0"),
-        ProfileChange::write(SetsSection, ServerNameKey, textOf(EdSrvName)),
-        ProfileChange::write(SetsSection, StartHourKey, savedHour(textOf(EdStartHour), DefaultStartHour)),
-        ProfileChange::write(SetsSection, GuardHourKey, savedHour(textOf(EdGuardHour), DefaultGuardHour)),
-        ProfileChange::write(MailSection, MailHostKey, textOf(EdHost)),
-        ProfileChange::write(MailSection, MailToKey, textOf(EdMail)),
-        ProfileChange::erase(SourceFilesSection),
-    };
-    for (auto& [database, value] : sourceEntries(linesOf(MFiles)))
-        changes.push_back(ProfileChange::write(SourceFilesSection, database, value));
-    PrivateProfile(IniFile).update(changes);
+    SettingsChange()
+        .set(Setting::DestDir, textOf(EdDestDir))
+        .set(Setting::MirrorDestDir, textOf(EdMirror))
+        .set(Setting::NetBackDir, textOf(EdNetBackDir))
+        .set(Setting::FbBackPath, textOf(EdFBBackDir))
+        .set(Setting::PackBest, ChPack->isChecked() ? "1" : "0")
+        .set(Setting::PackTest, ChTest->isChecked() ? "1" : "0")
+        .set(Setting::ServerName, textOf(EdSrvName))
+        .set(Setting::StartHour, hourTextToSave(Setting::StartHour, textOf(EdStartHour)))
+        .set(Setting::GuardHour, hourTextToSave(Setting::GuardHour, textOf(EdGuardHour)))
+        .set(Setting::MailHost, textOf(EdHost))
+        .set(Setting::MailTo, textOf(EdMail))
+        .replaceSources(sourceEntries(linesOf(MFiles)))
+        .apply(IniFile);
 
     if (fileExists(LogFile) && MLog->toPlainText().isEmpty()) {
         ActivityLog(LogFile).removeShown(shownLog_);

@@ -1,35 +1,27 @@
 #include "core/backup/RunSettings.h"
 
-#include "core/SettingsValues.h"
-#include "core/Shared.h"
+#include "core/settings/Settings.h"
+#include "core/settings/SettingsValues.h"
 #include "platform/DataProtection.h"
-#include "platform/PrivateProfile.h"
 
 namespace vyn {
 
-RunSettings RunSettings::read(const PrivateProfile& file)
+RunSettings RunSettings::read(const Settings& file)
 {
-    using namespace settings;
     RunSettings run;
-    run.destDir = file.readString(SetsSection, DestDirKey, "");
-    run.mirrorDir = file.readString(SetsSection, MirrorDestDirKey, "");
-    run.fbBackPath = file.readString(SetsSection, FbBackPathKey, "");
-    run.netBackDir = file.readString(SetsSection, NetBackDirKey, "");
-    run.packBest = flagValue(file.readString(SetsSection, PackBestKey, ""));
-    run.packTest = flagValue(file.readString(SetsSection, PackTestKey, ""));
-    run.startHour =
-        hourValue(file.readString(SetsSection, StartHourKey, std::to_string(DefaultStartHour)), DefaultStartHour);
-    long long timeout = 0;
-    if (isWholeNumber(file.readString(SetsSection, ServerBackupTimeoutKey, ""), timeout) && timeout > 0)
-        run.serverBackupTimeout = std::chrono::seconds(timeout);
+    run.destDir = file.text(Setting::DestDir);
+    run.mirrorDir = file.text(Setting::MirrorDestDir);
+    run.fbBackPath = file.text(Setting::FbBackPath);
+    run.netBackDir = file.text(Setting::NetBackDir);
+    run.packBest = file.flag(Setting::PackBest);
+    run.packTest = file.flag(Setting::PackTest);
+    run.startHour = file.hour(Setting::StartHour);
+    run.serverBackupTimeout = file.seconds(Setting::ServerBackupTimeout);
+    run.packTimeout = file.seconds(Setting::PackTimeout);
     return run;
 }
 
-RunSources RunSources::read(const PrivateProfile& file)
-{
-    using namespace settings;
-    return {file.readString(SetsSection, ServerNameKey, DefaultServerName), file.readSectionValues(SourceFilesSection)};
-}
+RunSources RunSources::read(const Settings& file) { return {file.text(Setting::ServerName), file.sources()}; }
 
 Credentials credentialsOf(const std::string& value)
 {

@@ -1,6 +1,4 @@
 #pragma once
-#include "core/Shared.h"
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -9,7 +7,7 @@
 
 namespace vyn {
 
-class PrivateProfile;
+class Settings;
 
 // What a backup run takes from the settings file, read once at its start.
 struct RunSettings {
@@ -21,12 +19,13 @@ struct RunSettings {
     bool packTest = false;
     std::uint16_t startHour = 23;
     // How long the run waits for the server to finish one database's backup.
-    std::chrono::seconds serverBackupTimeout{settings::DefaultServerBackupTimeoutSeconds};
+    std::chrono::seconds serverBackupTimeout{21600};
+    // How long the packer may pack one backup file.
+    std::chrono::seconds packTimeout{3000};
 
-    // Texts default to empty, flags are true only for "1", the start hour defaults to 23, the
-    // server's time to six hours (also for a value that is not a positive whole number).
-    // Raises "Range check error" for a start hour outside 0..65535.
-    static RunSettings read(const PrivateProfile& file);
+    // As the settings model reads them; raises "Range check error" for a start hour outside
+    // 0..65535 and SettingTooLong for a path longer than the value buffer.
+    static RunSettings read(const Settings& file);
 };
 
 // What a run that takes place reads besides: the server and the databases in file order.
@@ -35,7 +34,7 @@ struct RunSources {
     // Database path and the rest of its line ("user;password part").
     std::vector<std::pair<std::string, std::string>> entries;
 
-    static RunSources read(const PrivateProfile& file);
+    static RunSources read(const Settings& file);
 };
 
 // The user and password of one source entry: the value splits at its first ";"; a protected

@@ -6,11 +6,11 @@
 #include "core/backup/RunSettings.h"
 #include "core/backup/ServerBackup.h"
 #include "core/backup/StoreNames.h"
+#include "core/settings/Settings.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/LocaleText.h"
-#include "platform/PrivateProfile.h"
 #include "platform/ProgramPaths.h"
 
 #include <QDir>
@@ -46,7 +46,7 @@ void TVynServ::ServiceCreate()
     const DataDirectories data = dataDirectoriesFor(AppDir);
     IniFile = data.settings + SettingsFileName;
     LogFile = data.log + LogFileName;
-    PackTimeout = 3000;
+    PackTimeout = std::stoi(settingDefinition(Setting::PackTimeout).defaultText);
     TempDir = includeTrailingPathDelimiter(GetTempDir());
 }
 
@@ -114,7 +114,7 @@ bool TVynServ::RunBackups(std::uint16_t hour)
 bool TVynServ::runIfDue(std::uint16_t hour)
 {
     RunDirectory::removeStale(TempDir);
-    PrivateProfile settingsFile(IniFile);
+    Settings settingsFile = Settings::read(IniFile);
     ServerName.clear();
 
     RunSettings settings = RunSettings::read(settingsFile);
@@ -129,6 +129,7 @@ bool TVynServ::runIfDue(std::uint16_t hour)
         throw RunStopped("Backup run stopped while waiting for another run");
     // What the other run's owner saved meanwhile counts.
     if (lock.waited()) {
+        settingsFile = Settings::read(IniFile);
         settings = RunSettings::read(settingsFile);
         recordSettings(settings);
     }
@@ -143,20 +144,35 @@ bool TVynServ::runIfDue(std::uint16_t hour)
     ServerName = sources.serverName;
     const StoreOfTheRun storeOfTheRun(store_);
     store_ = std::make_unique<ArchiveStore>(settings, sources.serverName, runDirectory, ActivityLog(LogFile),
-                                            PackerRunner(PackerFile, std::chrono::seconds(PackTimeout)),
+                                            PackerRunner(PackerFile, settings.packTimeout),
                                             [this](RunWait what) { return WhileRunWaits(what); });
     if (!CheckDirs())
         return false;
-
-    for (const auto& [database, value] : sources.entries) {
-        const Credentials credentials = credentialsOf(value);
-        if (!BackupBase(database, credentials.user, credentials.password))
-            return false;
-    }
-    if (sources.entries.empty())
+    if (sources.entries.empty()) {
+        AddLog("No database to back up: [SourceFiles] in " + IniFile + " is empty or missing");
         return false;
-    settingsFile.writeString(settings::SetsSection, settings::LastDateKey, shortDateText(now().date()));
+    }
+
+    for (size_t index = 0; index < sources.entries.size(); ++index) {
+        const auto& [database, value] = sources.entries[index];
+        const Credentials credentials = credentialsOf(value);
+        if (!BackupBase(database, credentials.user, credentials.password)) {
+            logNotTried(sources.entries, index + 1);
+            return false;
+        }
+    }
+    SettingsChange().set(Setting::LastDate, shortDateText(now().date())).apply(IniFile);
     return true;
+}
+
+void TVynServ::logNotTried(const std::vector<std::pair<std::string, std::string>>& entries, size_t first)
+{
+    if (first == entries.size())
+        return;
+    std::string names;
+    for (size_t index = first; index < entries.size(); ++index)
+        names += (names.empty() ? "" : ", ") + databaseFileName(entries[index].first);
+    AddLog("Not tried after the failure: " + names);
 }
 
 void TVynServ::recordSettings(const RunSettings& settings)
@@ -197,7 +213,7 @@ bool TVynServ::ServerBackup(const std::string& serverName, const std::string& us
                             const std::string& databasePath, const std::string& backupFilePath)
 {
     return backUpOnServer(serverName, user, password, databasePath, backupFilePath,
-                          std::chrono::seconds(settings::DefaultServerBackupTimeoutSeconds),
+                          std::chrono::seconds(std::stoi(settingDefinition(Setting::ServerBackupTimeout).defaultText)),
                           [this] { return WhileRunWaits(RunWait::Server); })
                .result == ServerBackupResult::Done;
 }

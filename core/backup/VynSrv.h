@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vyn {
 
@@ -99,6 +101,9 @@ public:
 
 private:
     bool runIfDue(std::uint16_t hour);
+    // After a failed database: one line that names the databases from the first index on, which
+    // the run does not try.
+    void logNotTried(const std::vector<std::pair<std::string, std::string>>& entries, size_t first);
     void recordSettings(const RunSettings& settings);
 
     std::unique_ptr<ArchiveStore> store_;

@@ -1,10 +1,7 @@
 #include "core/guard/GuardCheck.h"
 
-#include "core/SettingsValues.h"
-#include "core/Shared.h"
+#include "core/settings/Settings.h"
 #include "platform/FileSystem.h"
-#include "platform/LocaleText.h"
-#include "platform/PrivateProfile.h"
 
 #include <cstdlib>
 
@@ -15,17 +12,13 @@ GuardFinding checkLastBackup(const std::string& settingsFile, const QDateTime& m
     GuardFinding finding;
     if (!fileExists(settingsFile))
         return finding;
-    using namespace settings;
     const QDate today = moment.date();
-    const QDate fallbackDate = today.addDays(-2);
-    const PrivateProfile file(settingsFile);
+    const Settings file = Settings::read(settingsFile);
     finding.settingsRead = true;
-    finding.mailHost = file.readString(MailSection, MailHostKey, "");
-    finding.mailTo = file.readString(MailSection, MailToKey, "");
-    const std::uint16_t guardHour =
-        hourValue(file.readString(SetsSection, GuardHourKey, std::to_string(DefaultGuardHour)), DefaultGuardHour);
-    const QDate lastDate =
-        parseShortDate(file.readString(SetsSection, LastDateKey, shortDateText(fallbackDate))).value_or(fallbackDate);
+    finding.mailHost = file.text(Setting::MailHost);
+    finding.mailTo = file.text(Setting::MailTo);
+    const std::uint16_t guardHour = file.hour(Setting::GuardHour);
+    const QDate lastDate = file.date(Setting::LastDate).value_or(today.addDays(-2));
     finding.stale = guardHour == moment.time().hour() && std::abs(lastDate.daysTo(today)) > 1;
     return finding;
 }

@@ -5,6 +5,7 @@
 #include "platform/LocaleText.h"
 #include "platform/PrivateProfile.h"
 #include "tests/settings/WindowTest.h"
+#include "tests/support/SettingsFiles.h"
 
 #include <QApplication>
 #include <QTest>
@@ -37,6 +38,28 @@ protected:
 
     const std::string today = vyn::shortDateText(vyn::now().date());
 };
+
+// The window shows every file of the table as the settings model, and so the run and the
+// guard, read it.
+TEST_F(SettingsTest, TheWindowShowsEveryFileAsTheRunAndTheGuardReadIt)
+{
+    for (const SettingsFileCase& c : settingsFileCases()) {
+        SCOPED_TRACE(c.name);
+        create();
+        load(c.content);
+        EXPECT_EQ(text(form->EdDestDir->text()), c.destDir);
+        EXPECT_EQ(text(form->EdSrvName->text()), c.serverName);
+        EXPECT_EQ(text(form->EdStartHour->text()), c.startHourText);
+        EXPECT_EQ(text(form->EdGuardHour->text()), c.guardHourText);
+        EXPECT_EQ(form->ChPack->isChecked(), c.packBest);
+        EXPECT_EQ(form->ChTest->isChecked(), c.packTest);
+        EXPECT_EQ(text(form->EdHost->text()), c.mailHost);
+        EXPECT_EQ(text(form->EdMail->text()), c.mailTo);
+        EXPECT_EQ(text(form->EdLastDate->text()), c.lastDate.value_or(today));
+        const QString sources = form->MFiles->toPlainText();
+        EXPECT_EQ(sources.isEmpty() ? 0 : sources.count(u'\n') + 1, static_cast<qsizetype>(c.sources));
+    }
+}
 
 TEST_F(SettingsTest, FirstStartShowsTheInitialContentsAndTheCloseWritesEveryValue)
 {

@@ -92,9 +92,7 @@ protected:
         ::chmod(share.c_str(), 0777);
         sets = {{"DestDir", store}, {"ServerName", "127.0.0.1"}, {"PackTest", "1"}};
         sources = {{databases->one, "SYSDBA;" + testfb::sysdbaPassword()}};
-        savedTimeout = PackTimeout;
     }
-    void TearDown() override { PackTimeout = savedTimeout; }
 
     void writeSettings()
     {
@@ -168,7 +166,6 @@ public:
     StoreRunModule module{app, temp};
     std::map<std::string, std::string> sets;
     std::vector<std::pair<std::string, std::string>> sources;
-    int savedTimeout = 0;
     int restores = 0;
     std::function<void()> restoreAfterRun;
 };
@@ -323,7 +320,7 @@ TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhol
          "The packer was ended by signal 9 (Killed)"},
         {"packer over its time limit",
          [](auto& t) {
-             PackTimeout = 1;
+             t.sets["PackTimeout"] = "1";
              t.module.scriptedPacker = "touch \"$3\"\nsleep 30\n";
          },
          [](const auto&) { return std::string("Pack of ONE.fbk error!"); },

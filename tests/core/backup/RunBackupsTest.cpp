@@ -5,6 +5,7 @@
 #include "platform/PrivateProfile.h"
 #include "platform/ProgramPaths.h"
 #include "tests/core/backup/TestBackupModule.h"
+#include "tests/support/ActivityLogReader.h"
 #include "tests/support/FirebirdServer.h"
 
 #include <fcntl.h>
@@ -108,14 +109,16 @@ TEST_F(RunBackupsTest, EveryEntrySucceedingRecordsTodayWithPasswordsTurnedBack)
 
 TEST_F(RunBackupsTest, TheFirstFailureEndsTheRunAndLeavesLastDate)
 {
-    writeSettings(
-        "[Sets]\r\nLastDate=01/02/26\r\n[SourceFiles]\r\n/db/a.fdb=u;1\r\n/db/b.fdb=u;2\r\n/db/c.fdb=u;3\r\n");
+    writeSettings("[Sets]\r\nLastDate=01/02/26\r\n[SourceFiles]\r\n/db/a.fdb=u;1\r\n/db/b.fdb=u;2\r\n/db/c.fdb=u;3\r\n"
+                  "/srv/d.fdb=u;4\r\n");
     module.failingDatabase = "/db/b.fdb";
     EXPECT_FALSE(module.RunBackups(25));
     ASSERT_EQ(module.backups.size(), 2u);
     EXPECT_EQ(module.backups[1].database, "/db/b.fdb");
     EXPECT_EQ(lastDate(), "01/02/26");
     EXPECT_FALSE(packerExists());
+    // The databases the run leaves out are named.
+    EXPECT_EQ(activityLogMessages(LogFile).back(), "Not tried after the failure: c.fdb, d.fdb");
 }
 
 TEST_F(RunBackupsTest, AnEmptySourceListPreparesTheStoreButRecordsNothing)
@@ -126,7 +129,9 @@ TEST_F(RunBackupsTest, AnEmptySourceListPreparesTheStoreButRecordsNothing)
     EXPECT_TRUE(module.backups.empty());
     EXPECT_EQ(lastDate(), "none");
     EXPECT_FALSE(packerExists());
-    EXPECT_EQ(readAll(LogFile), "");
+    // A run that backs up nothing says why.
+    EXPECT_EQ(activityLogMessages(LogFile),
+              std::vector<std::string>{"No database to back up: [SourceFiles] in " + IniFile + " is empty or missing"});
 }
 
 TEST_F(RunBackupsTest, FailedStorePreparationBacksUpNothing)

@@ -1,29 +1,32 @@
 #include "core/backup/RunSettings.h"
 
-#include "platform/PrivateProfile.h"
+#include "core/settings/Settings.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(RunSettingsTest, TheServersTimeIsAPositiveNumberOfSecondsOrSixHours)
+TEST(RunSettingsTest, TheServersAndThePackersTimesArePositiveNumbersOfSecondsOrTheirDefaults)
 {
     const struct {
         const char* line;
-        std::chrono::seconds expected;
+        std::chrono::seconds server;
+        std::chrono::seconds packer;
     } cases[] = {
-        {"", std::chrono::hours(6)},
-        {"ServerBackupTimeout=90\r\n", std::chrono::seconds(90)},
-        {"ServerBackupTimeout=0\r\n", std::chrono::hours(6)},
-        {"ServerBackupTimeout=-5\r\n", std::chrono::hours(6)},
-        {"ServerBackupTimeout=2h\r\n", std::chrono::hours(6)},
+        {"", std::chrono::hours(6), std::chrono::seconds(3000)},
+        {"ServerBackupTimeout=90\r\nPackTimeout=7200\r\n", std::chrono::seconds(90), std::chrono::seconds(7200)},
+        {"ServerBackupTimeout=0\r\nPackTimeout=0\r\n", std::chrono::hours(6), std::chrono::seconds(3000)},
+        {"ServerBackupTimeout=-5\r\nPackTimeout=-5\r\n", std::chrono::hours(6), std::chrono::seconds(3000)},
+        {"ServerBackupTimeout=2h\r\nPackTimeout=\r\n", std::chrono::hours(6), std::chrono::seconds(3000)},
     };
     ScratchDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         writeAll(dir.file("Vyn.ini"), std::string("[Sets]\r\n") + c.line);
-        EXPECT_EQ(vyn::RunSettings::read(vyn::PrivateProfile(dir.file("Vyn.ini"))).serverBackupTimeout, c.expected);
+        const vyn::RunSettings settings = vyn::RunSettings::read(vyn::Settings::read(dir.file("Vyn.ini")));
+        EXPECT_EQ(settings.serverBackupTimeout, c.server);
+        EXPECT_EQ(settings.packTimeout, c.packer);
     }
 }
 
