@@ -62,6 +62,15 @@ std::optional<Directory> openOrMake(const std::string& path)
 
 std::string reasonLine(const std::string& reason) { return "Reason: " + reason; }
 
+// What an interrupted run can leave in a store: a slot's pending copy ("<slot>.part"), or an
+// archive of the packer that packed into the store itself before runs packed in their own
+// directory (".piar-" and six characters).
+bool isLeftoverName(const std::string& name)
+{
+    return name.ends_with(".rar.part") ||
+           (name.starts_with(PackerTemporaryPrefix) && name.size() == PackerTemporaryPrefix.size() + 6);
+}
+
 }  // namespace
 
 // Where the backup file comes from: the share (Net_BackDir) or the local server's folder in
@@ -109,6 +118,9 @@ bool ArchiveStore::prepare()
         if (!*store)
             return failed("Dir " + root->pathOf(name) + " not exists", fileErrorText(errno));
     }
+    for (const std::optional<Directory>* store : {&days_, &weeks_, &months_, &mirror_})
+        if (*store)
+            removeLeftovers(**store);
     if (!settings_.netBackDir.empty()) {
         share_ = Directory::open(settings_.netBackDir);
         if (!share_)
@@ -116,6 +128,18 @@ bool ArchiveStore::prepare()
                                    systemErrorText(errno).c_str());
     }
     return true;
+}
+
+void ArchiveStore::removeLeftovers(const Directory& store) const
+{
+    for (const std::string& name : store.entries()) {
+        if (!isLeftoverName(name))
+            continue;
+        // Only files of those names: a link or anything else there is not the run's to touch.
+        const std::optional<struct stat> entry = store.entryStatus(name);
+        if (entry && S_ISREG(entry->st_mode) && store.removeFile(name))
+            log_.add("Removed " + store.pathOf(name) + ", left by an interrupted run");
+    }
 }
 
 bool ArchiveStore::clearStale(const Directory& directory, const std::string& name) const

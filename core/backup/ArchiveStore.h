@@ -45,7 +45,8 @@ public:
 
     // Makes sure of the root, the mirror and the three stores, creating one level where one is
     // missing (for the administrators' group). Logs "Dir <path> not exists" or
-    // "MirrorDir <path> not exists" and the reason for the first that cannot be opened.
+    // "MirrorDir <path> not exists" and the reason for the first that cannot be opened. Removes
+    // what interrupted runs left in the stores and says so.
     bool prepare();
 
     // The whole pipeline for one database: the server writes the backup file, which is taken
@@ -61,6 +62,9 @@ private:
     struct Source;
 
     bool failed(const std::string& message, const std::string& reason) const;
+    // Removes the pending copies and packer archives an interrupted run left in the store, each
+    // with a line in the log.
+    void removeLeftovers(const Directory& store) const;
     bool clearStale(const Directory& directory, const std::string& name) const;
     std::optional<FileDescriptor> takeBackupFile(const Source& source, const std::string& name) const;
     // Copies the archive into the slot through its pending name; empty when done, else why not.

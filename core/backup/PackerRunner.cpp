@@ -37,10 +37,6 @@ long long archiveTime(const std::string& archive)
 // A packer told to end gets this long to remove its temporary archive itself.
 constexpr auto TerminationGrace = std::chrono::seconds(5);
 
-// The packer writes a new archive beside it under a name of its own with this beginning, and
-// renames it into place when it is complete.
-constexpr std::string_view PackerTemporaryPrefix = ".piar-";
-
 std::set<std::string> packerTemporaries(const std::string& directory)
 {
     std::set<std::string> names;

@@ -5,8 +5,13 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace vyn {
+
+// The packer writes a new archive beside it under this beginning and six characters, and
+// renames it into place when it is complete.
+inline constexpr std::string_view PackerTemporaryPrefix = ".piar-";
 
 // The packer both programs carry: the piar executable embedded as the resource "Piar".
 // Raises vyn::Error when the resource is missing.
