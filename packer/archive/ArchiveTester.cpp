@@ -1,12 +1,13 @@
 #include "packer/archive/ArchiveTester.h"
 
 #include "packer/base/Crc32.h"
+#include "packer/base/FileDescriptor.h"
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
 #include "packer/format/LibarchiveReader.h"
 
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <vector>
 
 namespace piar {
@@ -40,25 +41,25 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
             continue;  // no data; libarchive refuses to read any
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
-        std::ifstream source;
+        FileDescriptor source;
         const auto it = sources.find(e.name);
         if (it != sources.end()) {
-            source.open(it->second, std::ios::binary);
-            if (!source)
-                throw PiarError(ExitCode::FileNotReadable, it->second + ": cannot open for comparison");
+            struct stat st {};
+            source = openRegularFile(AT_FDCWD, it->second, it->second, st);
         }
         std::vector<char> original;
         reader.readData([&](const void* data, std::size_t n) {
             crc = crc32Update(crc, data, n);
             size += n;
-            if (source.is_open()) {
+            if (source.valid()) {
                 original.resize(n);
-                if (!source.read(original.data(), static_cast<std::streamsize>(n)) ||
+                if (readAt(source.get(), original.data(), n, size - n) != static_cast<long>(n) ||
                     std::memcmp(original.data(), data, n) != 0)
                     failed(path, e.name + ": extracted data differs from " + it->second);
             }
         });
-        if (source.is_open() && source.peek() != std::char_traits<char>::eof())
+        char more = 0;
+        if (source.valid() && readAt(source.get(), &more, 1, size) != 0)
             failed(path, e.name + ": extracted data is shorter than " + it->second);
         if (size != e.unpackedSize)
             failed(path, e.name + ": size differs from the header");

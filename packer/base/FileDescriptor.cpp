@@ -1,0 +1,150 @@
+#include "packer/base/FileDescriptor.h"
+
+#include "packer/base/PiarError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace piar {
+
+FileDescriptor::~FileDescriptor()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int FileDescriptor::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool FileDescriptor::close()
+{
+    // The descriptor is gone after close() whatever it reports, so it is never closed twice.
+    return ::close(release()) == 0;
+}
+
+long readSome(int fd, void* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+long readAt(int fd, void* data, std::size_t size, std::uint64_t offset)
+{
+    auto p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    auto p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset)
+{
+    auto p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+const char* fileKind(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return "a regular file";
+    case S_IFDIR:
+        return "a directory";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFLNK:
+        return "a symbolic link";
+    default:
+        return "of an unknown kind";
+    }
+}
+
+FileDescriptor openRegularFile(int directory, const std::string& name, const std::string& shown, struct stat& status)
+{
+    const auto notRegular = [&] {
+        return PiarError(ExitCode::FileNotReadable, shown + ": not a regular file (" + fileKind(status.st_mode) + ")");
+    };
+    // A look first, so that no device is ever opened (opening some has effects of its own).
+    if (::fstatat(directory, name.c_str(), &status, 0) == 0 && !S_ISREG(status.st_mode))
+        throw notRegular();
+    // O_NONBLOCK: should a FIFO take the file's place meanwhile, opening it without a writer
+    // would wait for ever; what was opened is checked below before anything is read.
+    FileDescriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid())
+        throw PiarError(ExitCode::FileNotReadable, shown + ": cannot open: " + std::strerror(errno));
+    if (::fstat(fd.get(), &status) != 0)
+        throw PiarError(ExitCode::FileNotReadable, shown + ": cannot stat: " + std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        throw notRegular();
+    // Reads of a regular file never wait anyway; blocking mode keeps read()'s plain meaning.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw PiarError(ExitCode::FileNotReadable, shown + ": cannot set up reading: " + std::strerror(errno));
+    return fd;
+}
+
+}  // namespace piar
