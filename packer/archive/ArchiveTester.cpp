@@ -37,8 +37,8 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
         if (i >= files.size() || reader.name() != files[i]->name)
             failed(path, "entry \"" + reader.name() + "\" does not match the archive headers");
         const IndexEntry& e = *files[i++];
-        if (e.directory)
-            continue;  // no data; libarchive refuses to read any
+        if (e.directory || e.redirection != rar5::Redirection::None)
+            continue;  // no data of their own; libarchive refuses to read a directory's
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
         FileDescriptor source;

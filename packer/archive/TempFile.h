@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace piar {
@@ -13,6 +14,9 @@ class TempFile {
 public:
     // `directory` is an open directory; `shownDirectory` names it in messages and paths.
     TempFile(int directory, const std::string& shownDirectory);
+    // The same, but the new name is a hard link to `target` in `targetDirectory` (a symbolic
+    // link there is linked itself, not followed); fd() is the linked file opened to look at.
+    TempFile(int directory, const std::string& shownDirectory, int targetDirectory, const std::string& target);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -27,6 +31,9 @@ public:
     void commit(const std::string& target, bool syncDirectory);
 
 private:
+    // Makes the new name with `make` under fresh random names until one is free.
+    void create(const std::string& shownDirectory, const std::function<bool(const char*)>& make);
+
     int directory_;
     int fd_ = -1;
     std::string name_;

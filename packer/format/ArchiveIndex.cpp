@@ -51,6 +51,8 @@ public:
         return v;
     }
 
+    std::size_t position() const { return pos_; }
+
     std::string bytes(std::uint64_t n)
     {
         if (body_.size() - pos_ < n)
@@ -65,6 +67,29 @@ private:
     std::size_t pos_;
     const std::string& path_;
 };
+
+// The records of a file header's extra area, header[from, end of header); the fields before it
+// end at `fieldsEnd`. Only the redirection record matters to piar; others are passed over.
+void readExtra(const std::string& header, std::size_t from, std::size_t fieldsEnd, const std::string& path,
+               IndexEntry& e)
+{
+    if (from < fieldsEnd)
+        corrupt(path, "extra area overlaps the header fields");
+    FieldReader f(header, from, path);
+    while (f.position() < header.size()) {
+        const std::uint64_t size = f.vint();
+        const std::size_t start = f.position();
+        if (size == 0 || size > header.size() - start)
+            corrupt(path, "malformed extra record");
+        const std::string record = f.bytes(size);
+        FieldReader r(record, 0, path);
+        if (r.vint() == rar5::extraRedirection) {
+            e.redirection = static_cast<rar5::Redirection>(r.vint());
+            r.vint();  // flags: whether a symbolic link points at a directory
+            e.linkTarget = r.bytes(r.vint());
+        }
+    }
+}
 
 }  // namespace
 
@@ -157,6 +182,8 @@ ArchiveIndex ArchiveIndex::read(const std::string& path)
             e.solid = (comp & rar5::compSolid) != 0;
             e.method = static_cast<unsigned>((comp >> rar5::compMethodShift) & 7);
             e.dictionary = rar5::minDictionary << ((comp >> rar5::compDictShift) & 15);
+            if (extraSize > 0)
+                readExtra(header, headerSize - extraSize, f.position(), path, e);
             e.packedSize = dataSize;
             e.headerOffset = offset;
             e.headerSize = headerSize;
