@@ -43,8 +43,8 @@ std::string randomSuffix()
 TempFile::TempFile(int directory, const std::string& shownDirectory) : directory_(directory)
 {
     create(shownDirectory, [&](const char* name) {
-        fd_ = ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return fd_ >= 0;
+        fd_ = FileDescriptor(::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return fd_.valid();
     });
 }
 
@@ -56,8 +56,8 @@ TempFile::TempFile(int directory, const std::string& shownDirectory, int targetD
         // what it points at (and the caller checks what the new name holds).
         if (::linkat(targetDirectory, target.c_str(), directory, name, 0) != 0)
             return false;
-        fd_ = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0)
+        fd_ = FileDescriptor(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd_.valid())
             return true;
         const int openError = errno;
         ::unlinkat(directory, name, 0);
@@ -87,18 +87,10 @@ void TempFile::create(const std::string& shownDirectory, const std::function<boo
 
 TempFile::~TempFile()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_ = FileDescriptor();
     if (!name_.empty())
         ::unlinkat(directory_, name_.c_str(), 0);
     pendingDirectory = -1;
-}
-
-int TempFile::releaseFd()
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
 }
 
 void TempFile::commit(const std::string& target, bool syncDirectory)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "packer/base/FileDescriptor.h"
+
 #include <functional>
 #include <string>
 
@@ -21,9 +23,9 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    int fd() const { return fd_; }
-    // Hands the descriptor over to whoever closes it.
-    int releaseFd();
+    int fd() const { return fd_.get(); }
+    // Hands the descriptor over.
+    FileDescriptor releaseFd() { return std::move(fd_); }
     // A path that reaches the file (the shown directory and the short name).
     const std::string& path() const { return path_; }
 
@@ -35,7 +37,7 @@ private:
     void create(const std::string& shownDirectory, const std::function<bool(const char*)>& make);
 
     int directory_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::string name_;
     std::string path_;
 };

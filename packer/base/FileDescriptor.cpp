@@ -123,10 +123,11 @@ const char* fileKind(mode_t mode)
     }
 }
 
-FileDescriptor openRegularFile(int directory, const std::string& name, const std::string& shown, struct stat& status)
+FileDescriptor openRegularFile(int directory, const std::string& name, const std::string& shown, struct stat& status,
+                               ExitCode code)
 {
     const auto notRegular = [&] {
-        return PiarError(ExitCode::FileNotReadable, shown + ": not a regular file (" + fileKind(status.st_mode) + ")");
+        return PiarError(code, shown + ": not a regular file (" + fileKind(status.st_mode) + ")");
     };
     // A look first, so that no device is ever opened (opening some has effects of its own).
     if (::fstatat(directory, name.c_str(), &status, 0) == 0 && !S_ISREG(status.st_mode))
@@ -135,15 +136,15 @@ FileDescriptor openRegularFile(int directory, const std::string& name, const std
     // would wait for ever; what was opened is checked below before anything is read.
     FileDescriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid())
-        throw PiarError(ExitCode::FileNotReadable, shown + ": cannot open: " + std::strerror(errno));
+        throw PiarError(code, shown + ": cannot open: " + std::strerror(errno));
     if (::fstat(fd.get(), &status) != 0)
-        throw PiarError(ExitCode::FileNotReadable, shown + ": cannot stat: " + std::strerror(errno));
+        throw PiarError(code, shown + ": cannot stat: " + std::strerror(errno));
     if (!S_ISREG(status.st_mode))
         throw notRegular();
     // Reads of a regular file never wait anyway; blocking mode keeps read()'s plain meaning.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw PiarError(ExitCode::FileNotReadable, shown + ": cannot set up reading: " + std::strerror(errno));
+        throw PiarError(code, shown + ": cannot set up reading: " + std::strerror(errno));
     return fd;
 }
 

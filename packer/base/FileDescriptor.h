@@ -1,5 +1,7 @@
 #pragma once
 
+#include "packer/base/PiarError.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,10 +47,10 @@ bool writeAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset
 // Opens a file to read whose kind is checked before anything is read: what is not a regular file
 // (a FIFO, a device, a socket, a directory) is refused without being waited on, since it is
 // looked at before the open and the open itself never blocks. A symbolic link is followed.
-// `directory` is an open directory, or AT_FDCWD for `name` as given. Throws
-// PiarError(FileNotReadable) naming `shown` and, for the wrong kind, what it is. `status`
-// receives the opened file's stat.
-FileDescriptor openRegularFile(int directory, const std::string& name, const std::string& shown, struct stat& status);
+// `directory` is an open directory, or AT_FDCWD for `name` as given. Throws PiarError(`code`)
+// naming `shown` and, for the wrong kind, what it is. `status` receives the opened file's stat.
+FileDescriptor openRegularFile(int directory, const std::string& name, const std::string& shown, struct stat& status,
+                               ExitCode code = ExitCode::FileNotReadable);
 
 // What kind of file a mode describes, for messages ("a FIFO", "a directory", ...).
 const char* fileKind(mode_t mode);

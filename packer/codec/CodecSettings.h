@@ -1,8 +1,8 @@
 #pragma once
 
-#include "packer/codec/FastParser.h"
-#include "packer/codec/OptimalParser.h"
-#include "packer/codec/TreeMatchFinder.h"
+#include "packer/codec/match/TreeMatchFinder.h"
+#include "packer/codec/parse/FastParser.h"
+#include "packer/codec/parse/OptimalParser.h"
 
 #include <cstddef>
 
@@ -10,6 +10,7 @@ namespace piar {
 
 // How hard the codec works at one -m level, and how the input is cut for threads. Everything
 // here is fixed per level, so the output of a level never depends on the number of threads.
+// The levels stand side by side in CodecSettings.cpp.
 struct CodecSettings {
     std::size_t dictionary;  // power of two; matches reach back dictionary - 1 bytes at most
     std::size_t round;       // bytes read at a time

@@ -1,15 +1,15 @@
 #include "packer/codec/Compressor.h"
 
-#include "packer/codec/FastParser.h"
-#include "packer/codec/LongRangeMatcher.h"
-#include "packer/codec/OptimalParser.h"
-#include "packer/codec/TreeMatchFinder.h"
+#include "packer/base/LargeArray.h"
+#include "packer/codec/input/InputWindow.h"
 #include "packer/codec/internal/FinderThreads.h"
-#include "packer/codec/internal/LargeArray.h"
 #include "packer/codec/internal/OrderedPool.h"
+#include "packer/codec/match/LongRangeMatcher.h"
+#include "packer/codec/match/TreeMatchFinder.h"
+#include "packer/codec/parse/FastParser.h"
+#include "packer/codec/parse/OptimalParser.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 namespace piar {
@@ -61,9 +61,11 @@ public:
           parser_(s.strong, static_cast<std::uint32_t>(s.dictionary - 1))
     {}
 
-    void round(const std::uint8_t* data, std::uint64_t origin, std::size_t from, std::size_t to, std::size_t end,
-               const std::vector<LongMatch>& found, BlockEncoder& encoder)
+    void round(const InputWindow& input, const std::vector<LongMatch>& found, BlockEncoder& encoder)
     {
+        const std::uint8_t* data = input.data();
+        const std::uint64_t origin = input.origin();
+        const std::size_t from = input.from(), to = input.to(), end = input.end();
         const std::size_t chunk = settings_.stretch;
         cutLongMatches(found, from, to, chunk, pieces_, first_);
         threads_.startRound(data, origin, from, to, end, chunk);
@@ -140,15 +142,18 @@ private:
 
 Compressor::Compressor(const CodecSettings& settings, unsigned threads, BlockEncoder::Sink sink)
     : settings_(settings), threads_(std::clamp(threads, 1u, settings.maxWorkers)), sink_(std::move(sink))
-{}
+{
+    // The tree never reaches past the history the input keeps (a smaller dictionary for a small
+    // file, or a reader's limit).
+    settings_.tree.window = std::min(settings_.tree.window, settings_.dictionary);
+}
 
 Compressor::~Compressor() = default;
 
 std::uint64_t Compressor::compress(const Source& source)
 {
     const CodecSettings& s = settings_;
-    const LargeArray<std::uint8_t> buffer(s.dictionary + s.round + lookahead);
-    std::uint8_t* data = buffer.get();
+    InputWindow input(s.dictionary, s.round, lookahead);
     std::unique_ptr<LongRangeMatcher> longRange;
     if (s.longRange)
         longRange = std::make_unique<LongRangeMatcher>(s.dictionary - 1);
@@ -159,37 +164,18 @@ std::uint64_t Compressor::compress(const Source& source)
     else
         fast = std::make_unique<FastStages>(s, threads_);
     BlockEncoder encoder(sink_);
-
-    std::uint64_t origin = 0;  // input offset of data[0]
-    std::size_t from = 0;      // the next round starts here; what lies before is history
-    std::size_t filled = 0;
-    bool ended = false;
     std::vector<LongMatch> found;
-    while (!ended) {
-        while (!ended && filled - from < s.round + lookahead) {
-            const std::size_t got = source(data + filled, from + s.round + lookahead - filled);
-            ended = got == 0;
-            filled += got;
-        }
-        const std::size_t to = ended ? filled : from + s.round;
-        if (to == from)
-            break;
+    while (input.next(source)) {
         found.clear();
         if (longRange)
-            longRange->scan(data, 0, from, to, origin, found);
+            longRange->scan(input.data(), 0, input.from(), input.to(), input.origin(), found);
         if (strong)
-            strong->round(data, origin, from, to, filled, found, encoder);
+            strong->round(input, found, encoder);
         else
-            fast->round(data, from, to, found, encoder);
-        // Keep the dictionary's worth of history and the bytes held back for the next round.
-        const std::size_t drop = to > s.dictionary ? to - s.dictionary : 0;
-        std::memmove(data, data + drop, filled - drop);
-        origin += drop;
-        filled -= drop;
-        from = to - drop;
+            fast->round(input.data(), input.from(), input.to(), found, encoder);
     }
     encoder.finish();
-    return origin + filled;
+    return input.total();
 }
 
 }  // namespace piar

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "packer/codec/BlockEncoder.h"
 #include "packer/codec/CodecSettings.h"
+#include "packer/codec/entropy/BlockEncoder.h"
 
 #include <cstddef>
 #include <cstdint>

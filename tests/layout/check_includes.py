@@ -5,6 +5,8 @@
 2. A header in an internal/ folder belongs to the library around it: only that library and
    its own tests include it.
 3. Libraries depend downwards only: what each top folder may include besides itself.
+4. The packer's stages depend downwards only, in the order data flows through them: a folder of
+   PACKER_STAGES includes from itself and the folders before it, never from a later one.
 """
 import pathlib
 import re
@@ -22,6 +24,22 @@ ALLOWED = {
     "bench": {"core", "platform"},
     "tests": set(SOURCES),
 }
+# The packer from the bottom up: what all share, the compressed-data format's numbers, then the
+# codec's stages (input, match finding, parse, entropy coding), the codec that drives them,
+# format writing, what piar does with archives, the command line. A file belongs to the
+# longest folder of the list its path starts with.
+PACKER_STAGES = [
+    "packer/base",
+    "packer/codec/rar5",
+    "packer/codec/input",
+    "packer/codec/match",
+    "packer/codec/parse",
+    "packer/codec/entropy",
+    "packer/codec",
+    "packer/format",
+    "packer/archive",
+    "packer/cli",
+]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
@@ -29,6 +47,12 @@ def owner_of_internal(header: str):
     """The folder whose internal/ holds the header, e.g. core/backup for core/backup/internal/X.h."""
     parts = header.split("/")
     return "/".join(parts[: parts.index("internal")]) if "internal" in parts else None
+
+
+def packer_stage(path: str):
+    """Index in PACKER_STAGES of the folder a packer file belongs to, or None outside the packer."""
+    matches = [i for i, stage in enumerate(PACKER_STAGES) if path.startswith(stage + "/")]
+    return max(matches, key=lambda i: len(PACKER_STAGES[i])) if matches else None
 
 
 def main() -> int:
@@ -46,6 +70,10 @@ def main() -> int:
                 target_top = included.split("/")[0]
                 if target_top != top and target_top not in ALLOWED[top]:
                     problems.append(f"{where}: {top}/ may not include from {target_top}/")
+                stage, included_stage = packer_stage(source), packer_stage(included)
+                if stage is not None and included_stage is not None and included_stage > stage:
+                    problems.append(f"{where}: {PACKER_STAGES[stage]}/ may not include from the later stage "
+                                    f"{PACKER_STAGES[included_stage]}/")
                 owner = owner_of_internal(included)
                 if owner and not (source.startswith(owner + "/") or source.startswith("tests/" + owner + "/")):
                     problems.append(f"{where}: an internal header of {owner}/")

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packer/codec/TreeMatchFinder.h"
+#include "packer/codec/match/TreeMatchFinder.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -2,16 +2,17 @@
 
 #include "packer/base/Crc32.h"
 #include "packer/codec/Compressor.h"
-#include "packer/codec/FastParser.h"
-#include "packer/codec/LongRangeMatcher.h"
-#include "packer/codec/OptimalParser.h"
-#include "packer/codec/Rar5Coding.h"
-#include "packer/codec/RepeatState.h"
-#include "packer/codec/TreeMatchFinder.h"
 #include "packer/codec/internal/FinderThreads.h"
+#include "packer/codec/match/LongRangeMatcher.h"
+#include "packer/codec/match/TreeMatchFinder.h"
+#include "packer/codec/parse/FastParser.h"
+#include "packer/codec/parse/OptimalParser.h"
+#include "packer/codec/rar5/Rar5Coding.h"
+#include "packer/codec/rar5/RepeatState.h"
 #include "packer/format/Rar5Container.h"
 #include "tests/packer/PiarTestSupport.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -78,6 +79,32 @@ std::string runsAndPeriods(std::size_t size)
     return s;
 }
 
+// Fixed-layout rows, each its predecessor with the id counted up and now and then a field
+// changed, as a table of bookings holds them.
+std::string neighbourRows(std::size_t size)
+{
+    std::mt19937_64 rng(6);
+    char row[96] = {};
+    std::memcpy(row + 6, "4000-0001EUR", 12);
+    std::memcpy(row + 26, "monthly fee", 11);
+    std::string s;
+    for (std::uint32_t id = 1; s.size() < size; ++id) {
+        std::memcpy(row, &id, 4);
+        const unsigned change = rng() % 20;
+        if (change == 0) {
+            char account[8];
+            std::snprintf(account, sizeof account, "%04u", static_cast<unsigned>(rng() % 10000));
+            std::memcpy(row + 11, account, 4);
+        } else if (change < 3)
+            row[18 + rng() % 8] = static_cast<char>(rng());
+        if (id % 40 == 0)
+            ++row[4];
+        s.append(row, sizeof row);
+    }
+    s.resize(size);
+    return s;
+}
+
 }  // namespace
 
 std::string alternatingRecords(std::size_t size)
@@ -112,6 +139,7 @@ const std::vector<Kind>& kinds()
         {"Random", [](std::size_t n) { return piartest::randomBytes(n, 7); }},
         {"Text", [](std::size_t n) { return piartest::multilingualText(n, 8); }},
         {"Sparse", sparseRows},
+        {"NeighbourRows", neighbourRows},
         {"FarRepeats", farRepeats},
         {"RunsAndPeriods", runsAndPeriods},
     };

@@ -16,8 +16,8 @@ struct Kind {
     std::string (*make)(std::size_t size);
 };
 
-// One byte repeated, a period of three, alternating records, random, text, sparse rows, far
-// repeats, runs and periods.
+// One byte repeated, a period of three, alternating records, random, text, sparse rows, rows
+// that differ little from their neighbours, far repeats, runs and periods.
 const std::vector<Kind>& kinds();
 
 // Records whose changing field takes turns among a few values, so repeat distances 1-3 and the

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "packer/codec/PriceModel.h"
-#include "packer/codec/Rar5Coding.h"
-#include "packer/codec/RepeatState.h"
-#include "packer/codec/Sequence.h"
+#include "packer/codec/parse/PriceModel.h"
+#include "packer/codec/parse/Sequence.h"
+#include "packer/codec/rar5/Rar5Coding.h"
+#include "packer/codec/rar5/RepeatState.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "packer/codec/Match.h"
-#include "packer/codec/internal/LargeArray.h"
+#include "packer/base/LargeArray.h"
+#include "packer/codec/match/Match.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +72,7 @@ private:
     struct ClassState {
         std::uint64_t misses = 0;     // positions searched since the last match
         std::uint64_t skipUntil = 0;  // input offset before which positions are passed over
+        std::uint64_t repeatEnd = 0;  // a long repeat goes on up to here
     };
 
     void walk(std::uint32_t* head, const std::uint8_t* cur, std::uint64_t offset, std::uint32_t available,

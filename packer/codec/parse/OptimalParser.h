@@ -1,10 +1,10 @@
 #pragma once
 
-#include "packer/codec/Match.h"
-#include "packer/codec/RepeatState.h"
-#include "packer/codec/Sequence.h"
-#include "packer/codec/TreeMatchFinder.h"
-#include "packer/codec/internal/SequenceWriter.h"
+#include "packer/codec/match/Match.h"
+#include "packer/codec/match/TreeMatchFinder.h"
+#include "packer/codec/parse/Sequence.h"
+#include "packer/codec/parse/internal/SequenceWriter.h"
+#include "packer/codec/rar5/RepeatState.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
-#include "packer/codec/OptimalParser.h"
+#include "packer/codec/parse/OptimalParser.h"
 
-#include "packer/codec/internal/Bytes.h"
-#include "packer/codec/internal/SequenceWriter.h"
+#include "packer/base/Bytes.h"
+#include "packer/codec/parse/internal/SequenceWriter.h"
 
 #include <algorithm>
 #include <limits>

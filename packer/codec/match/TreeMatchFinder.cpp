@@ -1,13 +1,15 @@
-#include "packer/codec/TreeMatchFinder.h"
+#include "packer/codec/match/TreeMatchFinder.h"
 
-#include "packer/codec/Rar5Coding.h"
-#include "packer/codec/internal/Bytes.h"
+#include "packer/base/Bytes.h"
+#include "packer/codec/rar5/Rar5Coding.h"
 
 #include <algorithm>
 
 namespace piar {
 
 namespace {
+// Inside a long repeat, one position in this many is searched and registered.
+constexpr std::uint64_t repeatStride = 2;
 
 std::uint32_t hashOf(const std::uint8_t* p) { return bytes::load32(p) * 2654435761u; }
 
@@ -53,10 +55,23 @@ void TreeMatchFinder::search(unsigned cls, const std::uint8_t* data, std::uint64
         if (found.empty()) {
             // Nothing here: the longer nothing matched, the farther the next look.
             ++state.misses;
-            state.skipUntil = offset + 1 + (state.misses >> settings_.skipShift);
+            state.skipUntil = std::max(state.skipUntil, offset + 1 + (state.misses >> settings_.skipShift));
             continue;
         }
         state.misses = 0;
+        const Match& longest = found.back();
+        if (longest.length == settings_.niceLength) {
+            // A long repeat: the parser takes it whole from here, so its inside needs fewer
+            // searches; enough of its positions are registered for later repeats of its parts to
+            // be found near. Its last positions are all searched, since what follows may
+            // continue from them.
+            const std::uint32_t full =
+                longest.length + bytes::commonLength(data + pos - longest.distance + longest.length,
+                                                     data + pos + longest.length, available - longest.length);
+            state.repeatEnd = std::max(state.repeatEnd, offset + full - settings_.niceLength);
+        }
+        if (offset < state.repeatEnd)
+            state.skipUntil = std::max(state.skipUntil, offset + repeatStride);
         const std::size_t keep = std::min<std::size_t>(found.size(), maxMatches);
         out.first_[i] = static_cast<std::uint32_t>(matches.size());
         out.count_[i] = static_cast<std::uint8_t>(keep);
