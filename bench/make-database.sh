@@ -344,6 +344,27 @@ SQL
 
 file_size() { stat -c %s "$database"; }
 
+# fill BATCH_SQL ROWS: batches of ROWS rows from BATCH_SQL until the database file reaches its
+# size (at least one batch); leaves the number of rows in `first`.
+fill() {
+  local make="$1" rows="$2" number=0 start
+  first=0
+  while :; do
+    start=$(( (seed * 7919 + number * 104729) % 2147483646 + 1 ))
+    "$make" "$first" "$rows" "$start" | run_sql
+    first=$((first + rows))
+    number=$((number + 1))
+    [ "$(file_size)" -lt "$target_bytes" ] || break
+  done
+}
+
+write_backup() {
+  if [ -n "$fbk" ]; then
+    gbak -b -g "127.0.0.1:$database" "$fbk"
+    echo "$fbk: $(stat -c %s "$fbk") bytes"
+  fi
+}
+
 if [ "$kind" = documents ]; then
   run_sql <<'SQL'
 create table archive_documents (
@@ -360,20 +381,9 @@ create index archive_documents_filed on archive_documents (filed);
 create descending index archive_documents_revision on archive_documents (revision);
 commit;
 SQL
-  first=0
-  number=0
-  while :; do
-    start=$(( (seed * 7919 + number * 104729) % 2147483646 + 1 ))
-    documents_batch_sql "$first" 200 "$start" | run_sql
-    first=$((first + 200))
-    number=$((number + 1))
-    [ "$(file_size)" -lt "$target_bytes" ] || break
-  done
+  fill documents_batch_sql 200
   echo "$database: $(file_size) bytes, $first documents"
-  if [ -n "$fbk" ]; then
-    gbak -b -g "127.0.0.1:$database" "$fbk"
-    echo "$fbk: $(stat -c %s "$fbk") bytes"
-  fi
+  write_backup
   exit 0
 fi
 
@@ -391,20 +401,9 @@ create table ledger (
 create index ledger_account on ledger (account);
 commit;
 SQL
-  first=0
-  number=0
-  while :; do
-    start=$(( (seed * 7919 + number * 104729) % 2147483646 + 1 ))
-    ledger_batch_sql "$first" 50000 "$start" | run_sql
-    first=$((first + 50000))
-    number=$((number + 1))
-    [ "$(file_size)" -lt "$target_bytes" ] || break
-  done
+  fill ledger_batch_sql 50000
   echo "$database: $(file_size) bytes, $first ledger rows"
-  if [ -n "$fbk" ]; then
-    gbak -b -g "127.0.0.1:$database" "$fbk"
-    echo "$fbk: $(stat -c %s "$fbk") bytes"
-  fi
+  write_backup
   exit 0
 fi
 
@@ -412,15 +411,7 @@ fi
 batch=$(( target_bytes / 5000 / 8 ))
 [ "$batch" -ge 50 ] || batch=50
 [ "$batch" -le 4000 ] || batch=4000
-first=0
-number=0
-while :; do
-  start=$(( (seed * 7919 + number * 104729) % 2147483646 + 1 ))
-  batch_sql "$first" "$batch" "$start" | run_sql
-  first=$((first + batch))
-  number=$((number + 1))
-  [ "$(file_size)" -lt "$target_bytes" ] || break
-done
+fill batch_sql "$batch"
 
 if [ "$tables" -gt 0 ]; then
   {
@@ -436,8 +427,4 @@ if [ "$tables" -gt 0 ]; then
 fi
 
 echo "$database: $(file_size) bytes, $first customers, $tables extra tables"
-
-if [ -n "$fbk" ]; then
-  gbak -b -g "127.0.0.1:$database" "$fbk"
-  echo "$fbk: $(stat -c %s "$fbk") bytes"
-fi
+write_backup
