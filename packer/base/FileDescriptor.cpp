@@ -64,11 +64,15 @@ long readAt(int fd, void* data, std::size_t size, std::uint64_t offset)
     return static_cast<long>(done);
 }
 
-bool writeAll(int fd, const void* data, std::size_t size)
+namespace {
+
+// Writes all `size` bytes through `write(pointer, count, done)`, one write(2) or pwrite(2).
+template <typename Write>
+bool writeLoop(const void* data, std::size_t size, const Write& write)
 {
     auto p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(p + done, size - done, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -76,29 +80,23 @@ bool writeAll(int fd, const void* data, std::size_t size)
                 errno = EIO;
             return false;
         }
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(n);
     }
     return true;
 }
 
+}  // namespace
+
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    return writeLoop(data, size, [fd](const char* p, std::size_t n, std::size_t) { return ::write(fd, p, n); });
+}
+
 bool writeAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset)
 {
-    auto p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return writeLoop(data, size, [fd, offset](const char* p, std::size_t n, std::size_t done) {
+        return ::pwrite(fd, p, n, static_cast<off_t>(offset + done));
+    });
 }
 
 const char* fileKind(mode_t mode)
