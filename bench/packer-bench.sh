@@ -101,9 +101,10 @@ interop() {
   local kind=$1 f=$2 level verdict
   for level in 3 5; do
     rm -rf "$work/x" && mkdir -p "$work/x/b" "$work/x/u" "$work/x/z"
-    "$piar" a -m$level "$work/x/i.rar" "$f" >/dev/null
     local name
     name=$(basename "$f")
+    # As the backup service calls it: in the file's directory, with the bare name.
+    (cd "$(dirname "$f")" && "$piar" a -m$level "$work/x/i.rar" -- "$name" >/dev/null)
     verdict="bsdtar $( (bsdtar -xf "$work/x/i.rar" -C "$work/x/b" && cmp -s "$work/x/b/$name" "$f") && echo ok || echo FAIL)"
     rm -rf "$work/x/b"
     verdict="$verdict, unar $( (unar -q -o "$work/x/u" "$work/x/i.rar" >/dev/null && cmp -s "$work/x/u/$name" "$f") && echo ok || echo FAIL)"

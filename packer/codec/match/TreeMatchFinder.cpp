@@ -103,6 +103,9 @@ void TreeMatchFinder::walk(std::uint32_t* head, const std::uint8_t* cur, std::ui
         if (len > best) {
             best = len;
             out.push_back({len, delta});
+            // A good match rarely gains much from a long search for a longer one.
+            if (len >= settings_.goodLength)
+                depth = std::min(depth, settings_.goodDepth);
         }
         if (len == limit) {
             *smaller = pair[0];

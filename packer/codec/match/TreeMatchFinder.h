@@ -14,6 +14,8 @@ struct TreeSettings {
     unsigned hashBits;    // tree heads: 2^hashBits, shared out among the classes
     unsigned depth;       // tree steps per position
     unsigned niceLength;  // comparisons stop at this length; a match this long ends the walk
+    unsigned goodLength;  // once a match this long is found, the walk takes ...
+    unsigned goodDepth;   // ... at most this many steps in all from the one that found it
     unsigned skipShift;   // after 2^skipShift positions of a class without a match, one more is skipped
 };
 
