@@ -53,7 +53,11 @@ void FinderThreads::workerLoop(unsigned cls)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || (done_[cls] < ready_ && !error_); });
+        // A class searches a chunk only once the class before has: the two then work on chunks
+        // far apart and never write to the same cache line of the trees.
+        changed_.wait(lock, [&] {
+            return stopping_ || (done_[cls] < ready_ && (cls == 0 || done_[cls] < done_[cls - 1]) && !error_);
+        });
         if (stopping_)
             return;
         ChunkMatches& list = lists_[done_[cls] % slots_];

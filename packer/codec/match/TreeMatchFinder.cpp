@@ -18,11 +18,12 @@ std::uint32_t hashOf(const std::uint8_t* p) { return bytes::load32(p) * 26544357
 void ChunkMatches::reset(std::size_t from, std::size_t count)
 {
     from_ = from;
-    first_.resize(count);
-    count_.assign(count, 0);
-    class_.assign(count, 0);
-    for (auto& m : matches_)
-        m.clear();
+    size_ = count;
+    for (Found& f : found_) {
+        f.first.resize(count);
+        f.count.assign(count, 0);
+        f.matches.clear();
+    }
 }
 
 TreeMatchFinder::TreeMatchFinder(const TreeSettings& settings, std::size_t lead)
@@ -36,7 +37,7 @@ void TreeMatchFinder::search(unsigned cls, const std::uint8_t* data, std::uint64
                              ChunkMatches& out)
 {
     ClassState& state = state_[cls];
-    std::vector<Match>& matches = out.matches_[cls];
+    ChunkMatches::Found& own = out.found_[cls];
     std::vector<Match> found;
     const unsigned headShift = 32 - settings_.hashBits + 1;
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -51,7 +52,8 @@ void TreeMatchFinder::search(unsigned cls, const std::uint8_t* data, std::uint64
             continue;
         const auto available = static_cast<std::uint32_t>(std::min<std::size_t>(end - pos, rar5::maxMatch));
         found.clear();
-        walk(&heads_[((h >> headShift) << 1) | cls], data + pos, offset, available, found);
+        walk(&heads_[(std::size_t(cls) << (settings_.hashBits - 1)) | (h >> headShift)], data + pos, offset, available,
+             found);
         if (found.empty()) {
             // Nothing here: the longer nothing matched, the farther the next look.
             ++state.misses;
@@ -73,10 +75,9 @@ void TreeMatchFinder::search(unsigned cls, const std::uint8_t* data, std::uint64
         if (offset < state.repeatEnd)
             state.skipUntil = std::max(state.skipUntil, offset + repeatStride);
         const std::size_t keep = std::min<std::size_t>(found.size(), maxMatches);
-        out.first_[i] = static_cast<std::uint32_t>(matches.size());
-        out.count_[i] = static_cast<std::uint8_t>(keep);
-        out.class_[i] = static_cast<std::uint8_t>(cls);
-        matches.insert(matches.end(), found.end() - static_cast<std::ptrdiff_t>(keep), found.end());
+        own.first[i] = static_cast<std::uint32_t>(own.matches.size());
+        own.count[i] = static_cast<std::uint8_t>(keep);
+        own.matches.insert(own.matches.end(), found.end() - static_cast<std::ptrdiff_t>(keep), found.end());
     }
 }
 

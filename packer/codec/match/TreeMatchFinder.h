@@ -20,25 +20,36 @@ struct TreeSettings {
 };
 
 // The matches a finder found for a run of consecutive positions (a chunk): for each position its
-// matches, each longer and usually farther than the one before. Positions of each class are filled
-// in by that class's search alone, so both classes can fill the same chunk at once.
+// matches, each longer and usually farther than the one before. Each class fills in its own
+// positions in arrays of its own, so both classes can fill the same chunk at once without
+// sharing a cache line.
 class ChunkMatches {
 public:
     // Starts a chunk of `count` positions from buffer position `from`.
     void reset(std::size_t from, std::size_t count);
     std::size_t from() const { return from_; }
-    std::size_t size() const { return count_.size(); }
+    std::size_t size() const { return size_; }
     // The matches of buffer position pos (inside the chunk).
-    const Match* begin(std::size_t pos) const { return matches_[class_[pos - from_]].data() + first_[pos - from_]; }
-    const Match* end(std::size_t pos) const { return begin(pos) + count_[pos - from_]; }
+    const Match* begin(std::size_t pos) const
+    {
+        const Found& f = found_[found_[0].count[pos - from_] > 0 ? 0 : 1];
+        return f.matches.data() + f.first[pos - from_];
+    }
+    const Match* end(std::size_t pos) const
+    {
+        return begin(pos) + found_[0].count[pos - from_] + found_[1].count[pos - from_];
+    }
 
 private:
     friend class TreeMatchFinder;
+    struct Found {
+        std::vector<std::uint32_t> first;  // per position, into matches
+        std::vector<std::uint8_t> count;   // per position; 0 for the other class's positions
+        std::vector<Match> matches;
+    };
     std::size_t from_ = 0;
-    std::vector<std::uint32_t> first_;
-    std::vector<std::uint8_t> count_;
-    std::vector<std::uint8_t> class_;
-    std::vector<Match> matches_[2];
+    std::size_t size_ = 0;
+    Found found_[2];
 };
 
 // Match finder of the strong levels: per hash of 4 bytes, a binary search tree of the earlier
@@ -83,7 +94,7 @@ private:
     TreeSettings settings_;
     std::size_t slots_;                 // nodes: the window and the lead
     std::uint64_t base_ = 0;            // input offset of stored position 1
-    std::vector<std::uint32_t> heads_;  // newest position per hash (offset - base + 1), 0 = none
+    std::vector<std::uint32_t> heads_;  // newest position per hash (offset - base + 1), 0 = none; by class
     LargeArray<std::uint32_t> tree_;    // per node: smaller and larger subtree
     ClassState state_[classes];
 };
