@@ -62,7 +62,9 @@ void TreeMatchFinder::search(unsigned cls, const std::uint8_t* data, std::uint64
         }
         state.misses = 0;
         const Match& longest = found.back();
-        if (longest.length == settings_.niceLength) {
+        // Grown only near the end of the repeat known so far, so a long run costs one growth per
+        // repeat, not one per position.
+        if (longest.length == settings_.niceLength && offset + settings_.niceLength >= state.repeatEnd) {
             // A long repeat: the parser takes it whole from here, so its inside needs fewer
             // searches; enough of its positions are registered for later repeats of its parts to
             // be found near. Its last positions are all searched, since what follows may
