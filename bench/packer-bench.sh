@@ -141,17 +141,17 @@ if [ "$speed" -gt 0 ]; then
   done
   echo "Medians of $speed rounds (wall time, piar on all cores):"
   echo
-  echo "| kind | gzip -6 s | -m1 s | -m3 s | -m5 s | xz -6 s | -m1 / gzip -6 | -m3 / gzip -6 | -m5 / gzip -6 | -m5 / xz -6 |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| kind | gzip -6 s | -m1 s | -m3 s | -m5 s | xz -6 s | -m1 / gzip -6 | -m3 / gzip -6 | -m5 / gzip -6 | -m5 / xz -6 | -m5 size / xz -6 |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   sort -t$'\t' -k1,1 -k2,2 -k4,4g "$results" | awk -F'\t' '
-    {key = $1 SUBSEP $2; n[key]++; w[key, n[key]] = $4; if (!($1 in seen)) {seen[$1] = 1; order[k++] = $1}}
+    {key = $1 SUBSEP $2; n[key]++; w[key, n[key]] = $4; size[key] = $3; if (!($1 in seen)) {seen[$1] = 1; order[k++] = $1}}
     function med(kind, tool,   key, c) { key = kind SUBSEP tool; c = n[key]; if (!c) return ""; return w[key, int((c + 1) / 2)] }
     function r(a, b) { return (a != "" && b > 0) ? sprintf("%.2f", a / b) : "-" }
     function s(a) { return a == "" ? "-" : a }
     END {
       for (i = 0; i < k; i++) {
         x = order[i]; g = med(x, "gzip -6"); m1 = med(x, "piar -m1"); m3 = med(x, "piar -m3"); m5 = med(x, "piar -m5"); z = med(x, "xz -6")
-        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", x, s(g), s(m1), s(m3), s(m5), s(z), r(m1, g), r(m3, g), r(m5, g), r(m5, z)
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", x, s(g), s(m1), s(m3), s(m5), s(z), r(m1, g), r(m3, g), r(m5, g), r(m5, z), r(size[x SUBSEP "piar -m5"], size[x SUBSEP "xz -6"])
       }
     }'
   exit 0
