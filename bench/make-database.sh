@@ -152,6 +152,22 @@ insert into sentences values (15, 'es', 'El pedido se envió con retraso porque 
 commit;
 SQL
 
+# chunk_sql VAR COUNT: PSQL that sets `chunk` to COUNT * 4 bytes from the generator r, with VAR
+# as its loop counter.
+chunk_sql() {
+  cat <<SQL
+      chunk = '';
+      $1 = 0;
+      while ($1 < $2) do
+      begin
+        r = mod(r * 48271, 2147483647);
+        chunk = chunk || ascii_char(mod(r, 256)) || ascii_char(mod(r / 256, 256))
+          || ascii_char(mod(r / 65536, 256)) || ascii_char(mod(r / 16777216, 128));
+        $1 = $1 + 1;
+      end
+SQL
+}
+
 # One batch of customers, their orders and documents; content drawn from a Lehmer generator
 # whose start depends on the seed and the batch number only.
 batch_sql() {
@@ -207,15 +223,7 @@ begin
         body = body || s || ascii_char(10);
         k = k + 1;
       end
-      chunk = '';
-      k = 0;
-      while (k < 32) do
-      begin
-        r = mod(r * 48271, 2147483647);
-        chunk = chunk || ascii_char(mod(r, 256)) || ascii_char(mod(r / 256, 256))
-          || ascii_char(mod(r / 65536, 256)) || ascii_char(mod(r / 16777216, 128));
-        k = k + 1;
-      end
+$(chunk_sql k 32)
       content = '';
       k = 0;
       while (k < 8 + mod(r, 8)) do
@@ -315,15 +323,7 @@ begin
     n = 24 + mod(r, 96);
     while (k < n) do
     begin
-      chunk = '';
-      m = 0;
-      while (m < 64) do
-      begin
-        r = mod(r * 48271, 2147483647);
-        chunk = chunk || ascii_char(mod(r, 256)) || ascii_char(mod(r / 256, 256))
-          || ascii_char(mod(r / 65536, 256)) || ascii_char(mod(r / 16777216, 128));
-        m = m + 1;
-      end
+$(chunk_sql m 64)
       piece = piece || chunk || iif(mod(k, 3) = 0, chunk, '');
       if (octet_length(piece) > 7600 or k = n - 1) then
       begin
