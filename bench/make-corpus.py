@@ -12,6 +12,12 @@ Kinds (each a kind of content a database backup can hold, or a worst case of a m
   sparse     sparse binary columns: mostly zero fixed-width rows with a few changing fields
   far        far repeats: random blocks of 1 MiB that come back 2 to 12 MiB later, slightly changed
   periodic   runs and periodic patterns of many lengths
+  neighbours fixed-layout records, each its predecessor with a field or two changed: an id that
+             counts up, account codes and dates that hold for a while, amounts, repeated notes
+  pastwindow long-period repeats just past a window: records drawn in turn from a pool of 65 KiB
+             (past -m1's hash-chain window), 129 KiB (past -m2/-m3's), 8 MiB + 64 KiB (past xz -6's
+             dictionary) and 16 MiB + 64 KiB (past -m1..-m3's dictionary); each pool comes round
+             once more with a byte changed in every record. The size is fixed (about 49 MiB).
 """
 import random
 import struct
@@ -93,6 +99,50 @@ def periodic(size, rng):
     return bytes(out[:size])
 
 
+def neighbours(size, rng):
+    # 96-byte rows as a table of bookings stores them: the next row is the last one with the id
+    # counted up and now and then an account, a date, an amount or a note changed.
+    notes = [b"monthly fee".ljust(32), b"transfer to savings".ljust(32), b"card payment".ljust(32),
+             b"standing order rent".ljust(32), b"interest".ljust(32)]
+    account, day, amount, note = b"4000-0001", 20000, 1250, notes[0]
+    out = bytearray()
+    row = 0
+    while len(out) < size:
+        row += 1
+        r = rng.random()
+        if r < 0.05:
+            account = b"%04d-%04d" % (rng.choice((1200, 2100, 4000, 4010, 5200, 6100)), rng.randrange(10000))
+        elif r < 0.15:
+            amount = rng.randrange(100, 500000)
+        elif r < 0.18:
+            note = rng.choice(notes)
+        if row % 40 == 0:
+            day += 1
+        out += struct.pack("<IH", row, day) + account + b"EUR" + struct.pack("<q", amount)
+        out += note + b"\0" * (96 - 4 - 2 - 9 - 3 - 8 - 32)
+    return bytes(out[:size])
+
+
+def pastwindow(size, rng):
+    # Records of 100 bytes (a key, text, a number), the pool written once and then once more,
+    # every record of the second round with one byte changed: the repeats stand exactly one pool
+    # length back, in pieces of about a hundred bytes.
+    words = [w.encode() for w in ("north south east west depot order invoice paid open closed "
+                                  "ledger stock crate pallet").split()]
+    out = bytearray()
+    for pool in (65 << 10, 129 << 10, (8 << 20) + (64 << 10), (16 << 20) + (64 << 10)):
+        first = bytearray()
+        while len(first) < pool:
+            text = b" ".join(rng.choice(words) for _ in range(12))
+            first += struct.pack("<Q", rng.getrandbits(64)) + text[:84].ljust(84) + struct.pack("<d", rng.random())
+        first = first[:pool]
+        second = bytearray(first)
+        for at in range(0, pool, 100):
+            second[at + rng.randrange(min(100, pool - at))] ^= 0x20
+        out += first + second
+    return bytes(out)
+
+
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
@@ -107,6 +157,8 @@ def main():
         "sparse": lambda: sparse(size, rng),
         "far": lambda: far(size, rng),
         "periodic": lambda: periodic(size, rng),
+        "neighbours": lambda: neighbours(size, rng),
+        "pastwindow": lambda: pastwindow(size, rng),
     }
     if kind not in makers:
         sys.exit("unknown kind " + kind)

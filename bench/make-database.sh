@@ -4,7 +4,7 @@
 # binary blobs, indices and several tables. The content depends only on the seed, the size and
 # the number of extra tables.
 #
-#   make-database.sh DATABASE SIZE_MB [--seed N] [--tables N] [--fbk FILE] [--kind mixed|ledger]
+#   make-database.sh DATABASE SIZE_MB [--seed N] [--tables N] [--fbk FILE] [--kind mixed|ledger|documents]
 #
 # DATABASE   path of the new database as the server sees it; its directory must be writable
 #            by the server's user (firebird). An existing file is refused.
@@ -15,12 +15,14 @@
 # --fbk FILE also writes a backup file of the finished database to FILE (by gbak, client side).
 # --kind K   mixed (default): the mix above; ledger: one table of many narrow rows (account
 #            codes from a few prefixes, dates, amounts and balances, currency, a short memo,
-#            flags), as bookkeeping databases hold them.
+#            flags), as bookkeeping databases hold them; documents: a document store of large
+#            text blobs (tens of KB of sentences), binary blobs (scans: noise with repeated
+#            stretches) and indexes on author, title, date and revision.
 #
 # The server is reached at 127.0.0.1 as SYSDBA with VYN_SYSDBA_PASSWORD (scripts/firebird.sh).
 set -euo pipefail
 
-usage() { echo "usage: $0 DATABASE SIZE_MB [--seed N] [--tables N] [--fbk FILE] [--kind mixed|ledger]" >&2; exit 2; }
+usage() { echo "usage: $0 DATABASE SIZE_MB [--seed N] [--tables N] [--fbk FILE] [--kind mixed|ledger|documents]" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 database="$1"
 size_mb="$2"
@@ -38,7 +40,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-case "$kind" in mixed|ledger) ;; *) usage ;; esac
+case "$kind" in mixed|ledger|documents) ;; *) usage ;; esac
 for number in "$size_mb" "$seed" "$tables"; do
   [[ "$number" =~ ^[0-9]+$ ]] || usage
 done
@@ -150,6 +152,22 @@ insert into sentences values (15, 'es', 'El pedido se envió con retraso porque 
 commit;
 SQL
 
+# chunk_sql VAR COUNT: PSQL that sets `chunk` to COUNT * 4 bytes from the generator r, with VAR
+# as its loop counter.
+chunk_sql() {
+  cat <<SQL
+      chunk = '';
+      $1 = 0;
+      while ($1 < $2) do
+      begin
+        r = mod(r * 48271, 2147483647);
+        chunk = chunk || ascii_char(mod(r, 256)) || ascii_char(mod(r / 256, 256))
+          || ascii_char(mod(r / 65536, 256)) || ascii_char(mod(r / 16777216, 128));
+        $1 = $1 + 1;
+      end
+SQL
+}
+
 # One batch of customers, their orders and documents; content drawn from a Lehmer generator
 # whose start depends on the seed and the batch number only.
 batch_sql() {
@@ -205,15 +223,7 @@ begin
         body = body || s || ascii_char(10);
         k = k + 1;
       end
-      chunk = '';
-      k = 0;
-      while (k < 32) do
-      begin
-        r = mod(r * 48271, 2147483647);
-        chunk = chunk || ascii_char(mod(r, 256)) || ascii_char(mod(r / 256, 256))
-          || ascii_char(mod(r / 65536, 256)) || ascii_char(mod(r / 16777216, 128));
-        k = k + 1;
-      end
+$(chunk_sql k 32)
       content = '';
       k = 0;
       while (k < 8 + mod(r, 8)) do
@@ -264,7 +274,118 @@ commit;
 SQL
 }
 
+# One batch of documents: a long text body, a binary scan and indexed metadata each.
+documents_batch_sql() {
+  local first="$1" count="$2" start="$3"
+  cat <<SQL
+set term ^;
+execute block as
+  declare r bigint = $start;
+  declare i integer = $first;
+  declare last_id integer = $((first + count));
+  declare k integer;
+  declare n integer;
+  declare m integer;
+  declare s varchar(300);
+  declare lang char(2);
+  declare author varchar(40);
+  declare part varchar(8000);
+  declare body blob sub_type text;
+  declare chunk varchar(256) character set octets;
+  declare piece varchar(8192) character set octets;
+  declare scan blob sub_type binary;
+begin
+  -- Blobs grow from long strings, a few appends each: appending to a blob in a loop leaves a
+  -- temporary blob per step in the database.
+  while (i < last_id) do
+  begin
+    r = mod(r * 48271, 2147483647);
+    select word from words where id = mod(:r, 20) into author;
+    n = 100 + mod(r, 400);
+    body = '';
+    part = '';
+    k = 0;
+    while (k < n) do
+    begin
+      r = mod(r * 48271, 2147483647);
+      select sentence, lang from sentences where id = mod(:r, 16) into s, lang;
+      part = part || s || iif(mod(r, 7) = 0, ascii_char(10), ' ');
+      if (char_length(part) > 7600 or k = n - 1) then
+      begin
+        body = body || part;
+        part = '';
+      end
+      k = k + 1;
+    end
+    scan = '';
+    piece = '';
+    k = 0;
+    n = 24 + mod(r, 96);
+    while (k < n) do
+    begin
+$(chunk_sql m 64)
+      piece = piece || chunk || iif(mod(k, 3) = 0, chunk, '');
+      if (octet_length(piece) > 7600 or k = n - 1) then
+      begin
+        scan = scan || piece;
+        piece = '';
+      end
+      k = k + 1;
+    end
+    insert into archive_documents values (:i, :author, left(:s, 80) || ' #' || :i,
+      dateadd(:i * 37 minute to timestamp '2019-01-01 08:00:00'), mod(:r, 9) + 1, :lang, :body, :scan);
+    i = i + 1;
+  end
+end^
+set term ;^
+commit;
+SQL
+}
+
 file_size() { stat -c %s "$database"; }
+
+# fill BATCH_SQL ROWS: batches of ROWS rows from BATCH_SQL until the database file reaches its
+# size (at least one batch); leaves the number of rows in `first`.
+fill() {
+  local make="$1" rows="$2" number=0 start
+  first=0
+  while :; do
+    start=$(( (seed * 7919 + number * 104729) % 2147483646 + 1 ))
+    "$make" "$first" "$rows" "$start" | run_sql
+    first=$((first + rows))
+    number=$((number + 1))
+    [ "$(file_size)" -lt "$target_bytes" ] || break
+  done
+}
+
+write_backup() {
+  if [ -n "$fbk" ]; then
+    gbak -b -g "127.0.0.1:$database" "$fbk"
+    echo "$fbk: $(stat -c %s "$fbk") bytes"
+  fi
+}
+
+if [ "$kind" = documents ]; then
+  run_sql <<'SQL'
+create table archive_documents (
+  id integer not null primary key,
+  author varchar(40) not null,
+  title varchar(120) not null,
+  filed timestamp not null,
+  revision smallint not null,
+  lang char(2),
+  body blob sub_type text,
+  scan blob sub_type binary);
+create index archive_documents_author_title on archive_documents (author, title);
+create index archive_documents_filed on archive_documents (filed);
+create descending index archive_documents_revision on archive_documents (revision);
+commit;
+SQL
+  fill documents_batch_sql 200
+  echo "$database: $(file_size) bytes, $first documents"
+  write_backup
+  exit 0
+fi
 
 if [ "$kind" = ledger ]; then
   run_sql <<'SQL'
@@ -280,20 +401,9 @@ create table ledger (
 create index ledger_account on ledger (account);
 commit;
 SQL
-  first=0
-  number=0
-  while :; do
-    start=$(( (seed * 7919 + number * 104729) % 2147483646 + 1 ))
-    ledger_batch_sql "$first" 50000 "$start" | run_sql
-    first=$((first + 50000))
-    number=$((number + 1))
-    [ "$(file_size)" -lt "$target_bytes" ] || break
-  done
+  fill ledger_batch_sql 50000
   echo "$database: $(file_size) bytes, $first ledger rows"
-  if [ -n "$fbk" ]; then
-    gbak -b -g "127.0.0.1:$database" "$fbk"
-    echo "$fbk: $(stat -c %s "$fbk") bytes"
-  fi
+  write_backup
   exit 0
 fi
 
@@ -301,15 +411,7 @@ fi
 batch=$(( target_bytes / 5000 / 8 ))
 [ "$batch" -ge 50 ] || batch=50
 [ "$batch" -le 4000 ] || batch=4000
-first=0
-number=0
-while :; do
-  start=$(( (seed * 7919 + number * 104729) % 2147483646 + 1 ))
-  batch_sql "$first" "$batch" "$start" | run_sql
-  first=$((first + batch))
-  number=$((number + 1))
-  [ "$(file_size)" -lt "$target_bytes" ] || break
-done
+fill batch_sql "$batch"
 
 if [ "$tables" -gt 0 ]; then
   {
@@ -325,8 +427,4 @@ if [ "$tables" -gt 0 ]; then
 fi
 
 echo "$database: $(file_size) bytes, $first customers, $tables extra tables"
-
-if [ -n "$fbk" ]; then
-  gbak -b -g "127.0.0.1:$database" "$fbk"
-  echo "$fbk: $(stat -c %s "$fbk") bytes"
-fi
+write_backup

@@ -15,8 +15,11 @@
 #   gen-220.fbk, gen-30.fbk  Firebird backups of the generator's mixed databases (300 and 40 MB,
 #                            bench/make-database.sh through the local server)
 #   ledger.fbk               a backup of many narrow rows (make-database.sh --kind ledger, 85 MB)
-#   records, random, text, sparse, far, periodic, byte, xyz
+#   docs.fbk                 a backup of a document store: large text and binary blobs, indexes
+#                            (make-database.sh --kind documents, 150 MB)
+#   records, random, text, sparse, far, periodic, byte, xyz, neighbours
 #                            16 MiB each, bench/make-corpus.py
+#   pastwindow               repeats just past the windows (make-corpus.py, about 49 MiB)
 #   large.bin                gen-220.fbk 14 times (3.1 GB): piar and gzip -6 only
 # piar is build/bin/piar (built here when missing) or PIAR.
 set -euo pipefail
@@ -58,11 +61,13 @@ if [ ${#files[@]} -eq 0 ]; then
   make_backup gen-220 300 9
   make_backup gen-30 40 5
   make_backup ledger 85 3 ledger
-  for kind in records random text sparse far periodic byte xyz; do
+  make_backup docs 150 7 documents
+  synthetic="records neighbours random text sparse far periodic byte xyz pastwindow"
+  for kind in $synthetic; do
     [ -f "$corpus/$kind" ] || python3 bench/make-corpus.py "$kind" 16777216 "$corpus/$kind"
   done
-  files=("$corpus/gen-220.fbk" "$corpus/gen-30.fbk" "$corpus/ledger.fbk")
-  for kind in records random text sparse far periodic byte xyz; do files+=("$corpus/$kind"); done
+  files=("$corpus/gen-220.fbk" "$corpus/gen-30.fbk" "$corpus/ledger.fbk" "$corpus/docs.fbk")
+  for kind in $synthetic; do files+=("$corpus/$kind"); done
   if [ "$large" = 1 ]; then
     if [ ! -f "$corpus/large.bin" ]; then
       for i in $(seq 14); do cat "$corpus/gen-220.fbk"; done > "$corpus/large.bin"
@@ -89,6 +94,33 @@ measure() {
   rm -f "$out"
 }
 
+sevenzip=$(command -v 7zz || command -v 7z || true)  # Debian's 7zip package installs 7zz
+
+# interop KIND FILE: the file's -m3 and -m5 archives read back through every reader there is.
+interop() {
+  local kind=$1 f=$2 level verdict
+  for level in 3 5; do
+    rm -rf "$work/x" && mkdir -p "$work/x/b" "$work/x/u" "$work/x/z"
+    local name
+    name=$(basename "$f")
+    # As the backup service calls it: in the file's directory, with the bare name.
+    (cd "$(dirname "$f")" && "$piar" a -m$level "$work/x/i.rar" -- "$name" >/dev/null)
+    verdict="bsdtar $( (bsdtar -xf "$work/x/i.rar" -C "$work/x/b" && cmp -s "$work/x/b/$name" "$f") && echo ok || echo FAIL)"
+    rm -rf "$work/x/b"
+    verdict="$verdict, unar $( (unar -q -o "$work/x/u" "$work/x/i.rar" >/dev/null && cmp -s "$work/x/u/$name" "$f") && echo ok || echo FAIL)"
+    rm -rf "$work/x/u"
+    if [ -n "$sevenzip" ]; then
+      if "$sevenzip" i 2>/dev/null | grep -qw Rar5; then
+        verdict="$verdict, 7-Zip $( ("$sevenzip" x -y -o"$work/x/z" "$work/x/i.rar" >/dev/null && cmp -s "$work/x/z/$name" "$f") && echo ok || echo FAIL)"
+      else
+        verdict="$verdict, 7-Zip: its build has no RAR reader"
+      fi
+    fi
+    printf '%s\t-m%s\t%s\n' "$kind" "$level" "$verdict" >> "$work/interop.tsv"
+  done
+  rm -rf "$work/x"
+}
+
 echo "piar $(git rev-parse --short HEAD 2>/dev/null || echo '?'); $(nproc) cores; load at start $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
@@ -109,17 +141,17 @@ if [ "$speed" -gt 0 ]; then
   done
   echo "Medians of $speed rounds (wall time, piar on all cores):"
   echo
-  echo "| kind | gzip -6 s | -m1 s | -m3 s | -m5 s | xz -6 s | -m1 / gzip -6 | -m3 / gzip -6 | -m5 / gzip -6 | -m5 / xz -6 |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| kind | gzip -6 s | -m1 s | -m3 s | -m5 s | xz -6 s | -m1 / gzip -6 | -m3 / gzip -6 | -m5 / gzip -6 | -m5 / xz -6 | -m5 size / xz -6 |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   sort -t$'\t' -k1,1 -k2,2 -k4,4g "$results" | awk -F'\t' '
-    {key = $1 SUBSEP $2; n[key]++; w[key, n[key]] = $4; if (!($1 in seen)) {seen[$1] = 1; order[k++] = $1}}
+    {key = $1 SUBSEP $2; n[key]++; w[key, n[key]] = $4; size[key] = $3; if (!($1 in seen)) {seen[$1] = 1; order[k++] = $1}}
     function med(kind, tool,   key, c) { key = kind SUBSEP tool; c = n[key]; if (!c) return ""; return w[key, int((c + 1) / 2)] }
     function r(a, b) { return (a != "" && b > 0) ? sprintf("%.2f", a / b) : "-" }
     function s(a) { return a == "" ? "-" : a }
     END {
       for (i = 0; i < k; i++) {
         x = order[i]; g = med(x, "gzip -6"); m1 = med(x, "piar -m1"); m3 = med(x, "piar -m3"); m5 = med(x, "piar -m5"); z = med(x, "xz -6")
-        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", x, s(g), s(m1), s(m3), s(m5), s(z), r(m1, g), r(m3, g), r(m5, g), r(m5, z)
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", x, s(g), s(m1), s(m3), s(m5), s(z), r(m1, g), r(m3, g), r(m5, g), r(m5, z), r(size[x SUBSEP "piar -m5"], size[x SUBSEP "xz -6"])
       }
     }'
   exit 0
@@ -143,6 +175,7 @@ for f in "${files[@]}"; do
   measure "$kind" "xz -6" "$work/o.xz" sh -c 'xz -6 -c "$0" > "$1"' "$f" "$work/o.xz"
   measure "$kind" "zstd -19" "$work/o.zst" sh -c 'zstd -19 -q -c "$0" > "$1"' "$f" "$work/o.zst"
   measure "$kind" "zstd -19 --long" "$work/o.zst" sh -c 'zstd -19 --long=27 -q -c "$0" > "$1"' "$f" "$work/o.zst"
+  interop "$kind" "$f"
   if [ "$kind" = gen-220 ]; then
     # Peak memory with one thread and with more threads than cores.
     for t in 1 8; do
@@ -160,16 +193,23 @@ awk -F'\t' '$2 == "input" {size[$1] = $3; next}
 echo
 echo "Summary (ratios of the same run; wall time; piar on all cores):"
 echo
-echo "| kind | -m1 wall / gzip -6 | -m3 wall / gzip -6 | -m3 size / gzip -9 | -m5 wall / gzip -6 | -m5 size / xz -6 | -m5 wall / xz -6 |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
+echo "| kind | -m1 wall / gzip -6 | -m3 wall / gzip -6 | -m3 size / gzip -9 | -m5 wall / gzip -6 | -m5 size / xz -6 | -m5 wall / xz -6 | -m5 size / zstd -19 --long |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
 awk -F'\t' '{v[$1, $2, "size"] = $3; v[$1, $2, "wall"] = $4; if (!($1 in seen)) {seen[$1] = 1; order[n++] = $1}}
   function r(a, b) { return (b > 0 && a != "") ? sprintf("%.2f", a / b) : "-" }
   END {
     for (i = 0; i < n; i++) {
       k = order[i]
-      printf "| %s | %s | %s | %s | %s | %s | %s |\n", k,
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s |\n", k,
         r(v[k, "piar -m1", "wall"], v[k, "gzip -6", "wall"]), r(v[k, "piar -m3", "wall"], v[k, "gzip -6", "wall"]),
         r(v[k, "piar -m3", "size"], v[k, "gzip -9", "size"]), r(v[k, "piar -m5", "wall"], v[k, "gzip -6", "wall"]),
-        r(v[k, "piar -m5", "size"], v[k, "xz -6", "size"]), r(v[k, "piar -m5", "wall"], v[k, "xz -6", "wall"])
+        r(v[k, "piar -m5", "size"], v[k, "xz -6", "size"]), r(v[k, "piar -m5", "wall"], v[k, "xz -6", "wall"]),
+        r(v[k, "piar -m5", "size"], v[k, "zstd -19 --long", "size"])
     }
   }' "$results"
+echo
+echo "Interop: each kind's archives extracted and compared byte for byte:"
+echo
+echo "| kind | level | readers |"
+echo "|---|---|---|"
+awk -F'\t' '{printf "| %s | %s | %s |\n", $1, $2, $3}' "$work/interop.tsv"

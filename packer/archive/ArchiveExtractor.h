@@ -1,12 +1,19 @@
 #pragma once
 
+#include <cstddef>
+#include <ostream>
 #include <string>
 
 namespace piar {
 
-// Extracts every entry below `directory` (created when missing). Names that are absolute, hold
-// "..", or would pass through or replace a symbolic link are refused, so nothing is written
-// outside `directory`. Links stored in the archive are refused too.
-void extractArchive(const std::string& path, const std::string& directory);
+// Extracts every entry below `directory` (created when missing). Nothing is written outside
+// `directory`: a name that would pass through or replace a symbolic link or a directory is
+// refused (PiarError). A hard link entry becomes a hard link to the file an earlier entry was
+// restored as. An entry that cannot be restored (an absolute name or one with "..", a symbolic
+// link or another redirection piar does not restore, a hard link whose target is outside the
+// extraction, not restored before it or changed since) is left out with one line on `err`, and
+// the rest are restored; returns how many were left out. Damaged data and write errors throw
+// PiarError and end the extraction.
+std::size_t extractArchive(const std::string& path, const std::string& directory, std::ostream& err);
 
 }  // namespace piar

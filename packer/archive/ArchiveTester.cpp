@@ -1,12 +1,13 @@
 #include "packer/archive/ArchiveTester.h"
 
 #include "packer/base/Crc32.h"
+#include "packer/base/FileDescriptor.h"
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
 #include "packer/format/LibarchiveReader.h"
 
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <vector>
 
 namespace piar {
@@ -36,29 +37,29 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
         if (i >= files.size() || reader.name() != files[i]->name)
             failed(path, "entry \"" + reader.name() + "\" does not match the archive headers");
         const IndexEntry& e = *files[i++];
-        if (e.directory)
-            continue;  // no data; libarchive refuses to read any
+        if (e.directory || e.redirection != rar5::Redirection::None)
+            continue;  // no data of their own; libarchive refuses to read a directory's
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
-        std::ifstream source;
+        FileDescriptor source;
         const auto it = sources.find(e.name);
         if (it != sources.end()) {
-            source.open(it->second, std::ios::binary);
-            if (!source)
-                throw PiarError(ExitCode::FileNotReadable, it->second + ": cannot open for comparison");
+            struct stat st {};
+            source = openRegularFile(AT_FDCWD, it->second, it->second, st);
         }
         std::vector<char> original;
         reader.readData([&](const void* data, std::size_t n) {
             crc = crc32Update(crc, data, n);
             size += n;
-            if (source.is_open()) {
+            if (source.valid()) {
                 original.resize(n);
-                if (!source.read(original.data(), static_cast<std::streamsize>(n)) ||
+                if (readAt(source.get(), original.data(), n, size - n) != static_cast<long>(n) ||
                     std::memcmp(original.data(), data, n) != 0)
                     failed(path, e.name + ": extracted data differs from " + it->second);
             }
         });
-        if (source.is_open() && source.peek() != std::char_traits<char>::eof())
+        char more = 0;
+        if (source.valid() && readAt(source.get(), &more, 1, size) != 0)
             failed(path, e.name + ": extracted data is shorter than " + it->second);
         if (size != e.unpackedSize)
             failed(path, e.name + ": size differs from the header");

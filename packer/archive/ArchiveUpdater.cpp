@@ -2,6 +2,7 @@
 
 #include "packer/archive/ArchiveTester.h"
 #include "packer/archive/TempFile.h"
+#include "packer/base/FileDescriptor.h"
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
 #include "packer/format/ArchiveWriter.h"
@@ -18,15 +19,6 @@
 namespace piar {
 
 namespace {
-
-struct Closer {
-    int fd;
-    ~Closer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // The directory an archive lies in, and its name there.
 struct Place {
@@ -64,35 +56,33 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
     std::set<std::string> replaced(order.begin(), order.end());
 
     ArchiveIndex old;
-    int oldFd = -1;
+    FileDescriptor oldFile;
     struct stat st {};
     if (::lstat(archivePath.c_str(), &st) == 0) {
         old = ArchiveIndex::read(archivePath);
         if (old.encrypted || old.volume || old.solid)
             throw PiarError(ExitCode::ArchiveCorrupt,
                             archivePath + ": encrypted, solid and multi-volume archives cannot be updated");
-        oldFd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (oldFd < 0)
+        oldFile = FileDescriptor(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!oldFile.valid())
             throw PiarError(ExitCode::ArchiveCorrupt, archivePath + ": cannot open: " + std::strerror(errno));
     } else if (errno != ENOENT) {
         throw PiarError(ExitCode::ArchiveCorrupt, archivePath + ": " + std::strerror(errno));
     }
-    const Closer closer{oldFd};
 
     const Place place = placeOf(archivePath);
-    const int directory = ::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
+    const FileDescriptor directory(::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid())
         throw PiarError(ExitCode::WriteError, archivePath + ": cannot open its directory: " + std::strerror(errno));
-    const Closer directoryCloser{directory};
     // Beside the archive, so the rename is atomic; the archive appears only when complete.
-    TempFile temp(directory, place.directory);
+    TempFile temp(directory.get(), place.directory);
     {
         OutputFile out(temp.releaseFd(), temp.path());
         ArchiveWriter writer(out);
         writer.writeStart();
         for (const auto& e : old.entries)
             if (keepsAcrossUpdate(e, replaced))
-                writer.copyEntry(oldFd, archivePath, e);
+                writer.copyEntry(oldFile.get(), archivePath, e);
         for (const auto& name : order)
             writer.addFile(name, sources[name], options.level, options.threads);
         writer.writeEnd();

@@ -42,34 +42,55 @@ std::string randomSuffix()
 
 TempFile::TempFile(int directory, const std::string& shownDirectory) : directory_(directory)
 {
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        name_ = ".piar-" + randomSuffix();
-        fd_ = ::openat(directory, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0 && (errno != EEXIST || attempt == 100))
+    create(shownDirectory, [&](const char* name) {
+        fd_ = FileDescriptor(::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return fd_.valid();
+    });
+}
+
+TempFile::TempFile(int directory, const std::string& shownDirectory, int targetDirectory, const std::string& target)
+    : directory_(directory)
+{
+    create(shownDirectory, [&](const char* name) {
+        // No AT_SYMLINK_FOLLOW: a link planted in the target's place is linked itself, never
+        // what it points at (and the caller checks what the new name holds).
+        if (::linkat(targetDirectory, target.c_str(), directory, name, 0) != 0)
+            return false;
+        fd_ = FileDescriptor(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd_.valid())
+            return true;
+        const int openError = errno;
+        ::unlinkat(directory, name, 0);
+        errno = openError;
+        return false;
+    });
+}
+
+void TempFile::create(const std::string& shownDirectory, const std::function<bool(const char*)>& make)
+{
+    for (int attempt = 0;; ++attempt) {
+        const std::string name = ".piar-" + randomSuffix();
+        if (make(name.c_str())) {
+            name_ = name;
+            break;
+        }
+        if (errno != EEXIST || attempt == 100)
             throw PiarError(ExitCode::WriteError,
                             shownDirectory + ": cannot create temporary file: " + std::strerror(errno));
     }
     path_ = shownDirectory + "/" + name_;
     std::strcpy(pendingName, name_.c_str());
-    pendingDirectory = directory;
+    pendingDirectory = directory_;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         ::signal(sig, removePending);
 }
 
 TempFile::~TempFile()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_ = FileDescriptor();
     if (!name_.empty())
         ::unlinkat(directory_, name_.c_str(), 0);
     pendingDirectory = -1;
-}
-
-int TempFile::releaseFd()
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
 }
 
 void TempFile::commit(const std::string& target, bool syncDirectory)

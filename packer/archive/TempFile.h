@@ -1,5 +1,8 @@
 #pragma once
 
+#include "packer/base/FileDescriptor.h"
+
+#include <functional>
 #include <string>
 
 namespace piar {
@@ -13,13 +16,16 @@ class TempFile {
 public:
     // `directory` is an open directory; `shownDirectory` names it in messages and paths.
     TempFile(int directory, const std::string& shownDirectory);
+    // The same, but the new name is a hard link to `target` in `targetDirectory` (a symbolic
+    // link there is linked itself, not followed); fd() is the linked file opened to look at.
+    TempFile(int directory, const std::string& shownDirectory, int targetDirectory, const std::string& target);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    int fd() const { return fd_; }
-    // Hands the descriptor over to whoever closes it.
-    int releaseFd();
+    int fd() const { return fd_.get(); }
+    // Hands the descriptor over.
+    FileDescriptor releaseFd() { return std::move(fd_); }
     // A path that reaches the file (the shown directory and the short name).
     const std::string& path() const { return path_; }
 
@@ -27,8 +33,11 @@ public:
     void commit(const std::string& target, bool syncDirectory);
 
 private:
+    // Makes the new name with `make` under fresh random names until one is free.
+    void create(const std::string& shownDirectory, const std::function<bool(const char*)>& make);
+
     int directory_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::string name_;
     std::string path_;
 };

@@ -160,7 +160,9 @@ int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             noSwitches(cl);
             if (cl.names.empty() || cl.names.size() > 2)
                 badUsage("x takes an archive and an optional directory");
-            extractArchive(cl.names[0], cl.names.size() == 2 ? cl.names[1] : ".");
+            // Each entry left out has had its line already.
+            if (extractArchive(cl.names[0], cl.names.size() == 2 ? cl.names[1] : ".", err) > 0)
+                return static_cast<int>(ExitCode::ArchiveCorrupt);
             return 0;
         }
         badUsage(cl.command.empty() ? "no command given" : "unknown command " + cl.command);

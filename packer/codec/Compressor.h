@@ -1,7 +1,7 @@
 #pragma once
 
-#include "packer/codec/BlockEncoder.h"
 #include "packer/codec/CodecSettings.h"
+#include "packer/codec/entropy/BlockEncoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +18,17 @@ public:
     using Source = std::function<std::size_t(std::uint8_t*, std::size_t)>;
 
     Compressor(const CodecSettings& settings, unsigned threads, BlockEncoder::Sink sink);
+    ~Compressor();
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
 
     // Reads the source to its end and writes every block; returns the number of input bytes.
     std::uint64_t compress(const Source& source);
 
 private:
+    class StrongStages;
+    class FastStages;
+
     CodecSettings settings_;
     unsigned threads_;
     BlockEncoder::Sink sink_;

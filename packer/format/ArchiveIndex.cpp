@@ -1,12 +1,14 @@
 #include "packer/format/ArchiveIndex.h"
 
 #include "packer/base/Crc32.h"
+#include "packer/base/FileDescriptor.h"
 #include "packer/base/PiarError.h"
 #include "packer/format/Rar5Container.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace piar {
 
@@ -51,6 +53,8 @@ public:
         return v;
     }
 
+    std::size_t position() const { return pos_; }
+
     std::string bytes(std::uint64_t n)
     {
         if (body_.size() - pos_ < n)
@@ -66,19 +70,45 @@ private:
     const std::string& path_;
 };
 
+// The records of a file header's extra area, header[from, end of header); the fields before it
+// end at `fieldsEnd`. Only the redirection record matters to piar; others are passed over.
+void readExtra(const std::string& header, std::size_t from, std::size_t fieldsEnd, const std::string& path,
+               IndexEntry& e)
+{
+    if (from < fieldsEnd)
+        corrupt(path, "extra area overlaps the header fields");
+    FieldReader f(header, from, path);
+    while (f.position() < header.size()) {
+        const std::uint64_t size = f.vint();
+        const std::size_t start = f.position();
+        if (size == 0 || size > header.size() - start)
+            corrupt(path, "malformed extra record");
+        const std::string record = f.bytes(size);
+        FieldReader r(record, 0, path);
+        if (r.vint() == rar5::extraRedirection) {
+            e.redirection = static_cast<rar5::Redirection>(r.vint());
+            r.vint();  // flags: whether a symbolic link points at a directory
+            e.linkTarget = r.bytes(r.vint());
+        }
+    }
+}
+
 }  // namespace
 
 ArchiveIndex ArchiveIndex::read(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        corrupt(path, std::string("cannot open: ") + std::strerror(errno));
-    in.seekg(0, std::ios::end);
-    const auto fileSize = static_cast<std::uint64_t>(in.tellg());
-    in.seekg(0);
+    struct stat st {};
+    const FileDescriptor file = openRegularFile(AT_FDCWD, path, path, st, ExitCode::ArchiveCorrupt);
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    const auto readExactly = [&](void* into, std::size_t size, std::uint64_t at) {
+        const long n = readAt(file.get(), into, size, at);
+        if (n < 0)
+            corrupt(path, std::string("cannot read: ") + std::strerror(errno));
+        return static_cast<std::size_t>(n);
+    };
 
     char sig[sizeof rar5::signature];
-    if (!in.read(sig, sizeof sig) || std::memcmp(sig, rar5::signature, sizeof sig) != 0)
+    if (readExactly(sig, sizeof sig, 0) != sizeof sig || std::memcmp(sig, rar5::signature, sizeof sig) != 0)
         corrupt(path, "not a RAR 5.0 archive");
 
     ArchiveIndex index;
@@ -87,11 +117,9 @@ ArchiveIndex ArchiveIndex::read(const std::string& path)
     for (;;) {
         if (offset + 5 > fileSize)
             corrupt(path, "archive is truncated (no end-of-archive header)");
-        in.seekg(static_cast<std::streamoff>(offset));
         // CRC, then the header size as a vint of at most 3 bytes (headers are below 2 MiB).
         char head[7] = {};
-        const auto got = static_cast<std::size_t>(in.read(head, sizeof head).gcount());
-        in.clear();
+        const std::size_t got = readExactly(head, sizeof head, offset);
         std::uint64_t bodySize = 0;
         std::size_t sizeLen = 0;
         for (;;) {
@@ -109,8 +137,7 @@ ArchiveIndex ArchiveIndex::read(const std::string& path)
         if (offset + headerSize > fileSize)
             corrupt(path, "archive is truncated inside a header");
         std::string header(headerSize, '\0');
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (!in.read(header.data(), static_cast<std::streamsize>(headerSize)))
+        if (readExactly(header.data(), headerSize, offset) != headerSize)
             corrupt(path, "cannot read header");
         std::uint32_t storedCrc = 0;
         for (int i = 0; i < 4; ++i)
@@ -157,6 +184,8 @@ ArchiveIndex ArchiveIndex::read(const std::string& path)
             e.solid = (comp & rar5::compSolid) != 0;
             e.method = static_cast<unsigned>((comp >> rar5::compMethodShift) & 7);
             e.dictionary = rar5::minDictionary << ((comp >> rar5::compDictShift) & 15);
+            if (extraSize > 0)
+                readExtra(header, headerSize - extraSize, f.position(), path, e);
             e.packedSize = dataSize;
             e.headerOffset = offset;
             e.headerSize = headerSize;

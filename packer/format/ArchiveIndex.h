@@ -1,5 +1,7 @@
 #pragma once
 
+#include "packer/format/Rar5Container.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,9 @@ struct IndexEntry {
     std::optional<std::uint32_t> crc;
     unsigned method = 0;
     std::uint64_t dictionary = 0;
+    // A file-system redirection record: the entry stands for a link or copy of `linkTarget`.
+    rar5::Redirection redirection = rar5::Redirection::None;
+    std::string linkTarget;
     std::uint64_t headerOffset = 0;  // first byte of the header's CRC field
     std::uint64_t headerSize = 0;    // CRC field through the end of the header
     std::uint64_t dataOffset = 0;

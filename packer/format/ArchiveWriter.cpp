@@ -1,6 +1,7 @@
 #include "packer/format/ArchiveWriter.h"
 
 #include "packer/base/Crc32.h"
+#include "packer/base/FileDescriptor.h"
 #include "packer/base/PiarError.h"
 #include "packer/codec/Compressor.h"
 #include "packer/format/ArchiveIndex.h"
@@ -64,15 +65,12 @@ std::string fileHeader(const FileFields& f)
                     path + ": " + what + (errno ? std::string(": ") + std::strerror(errno) : ""));
 }
 
-std::size_t readSome(int fd, const std::string& path, std::uint8_t* buf, std::size_t size)
+std::size_t readSource(int fd, const std::string& path, std::uint8_t* buf, std::size_t size)
 {
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, size);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            unreadable(path, "read failed");
-    }
+    const long n = readSome(fd, buf, size);
+    if (n < 0)
+        unreadable(path, "read failed");
+    return static_cast<std::size_t>(n);
 }
 
 // Smallest dictionary that covers the whole file, but no larger than the level's.
@@ -119,7 +117,7 @@ std::uint64_t ArchiveWriter::storeData(int fd, const std::string& sourcePath, st
     std::uint64_t total = 0;
     crc = 0;
     for (;;) {
-        const std::size_t n = readSome(fd, sourcePath, buf.data(), buf.size());
+        const std::size_t n = readSource(fd, sourcePath, buf.data(), buf.size());
         if (n == 0)
             return total;
         crc = crc32Update(crc, buf.data(), n);
@@ -136,7 +134,7 @@ std::uint64_t ArchiveWriter::compressData(int fd, const std::string& sourcePath,
     crc = 0;
     Compressor compressor(settings, threads, [this](const std::uint8_t* p, std::size_t n) { out_.write(p, n); });
     return compressor.compress([&](std::uint8_t* buf, std::size_t size) {
-        const std::size_t n = readSome(fd, sourcePath, buf, size);
+        const std::size_t n = readSource(fd, sourcePath, buf, size);
         crc = crc32Update(crc, buf, n);
         return n;
     });
@@ -145,21 +143,9 @@ std::uint64_t ArchiveWriter::compressData(int fd, const std::string& sourcePath,
 std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::string& sourcePath, int level,
                                      unsigned threads, std::uint64_t dictionaryLimit)
 {
-    errno = 0;
-    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        unreadable(sourcePath, "cannot open");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        unreadable(sourcePath, "cannot stat");
-    if (!S_ISREG(st.st_mode)) {
-        errno = 0;
-        unreadable(sourcePath, "not a regular file");
-    }
+    const FileDescriptor file = openRegularFile(AT_FDCWD, sourcePath, sourcePath, st);
+    const int fd = file.get();
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size == 0)
         level = 0;
@@ -213,14 +199,11 @@ void ArchiveWriter::copyEntry(int sourceFd, const std::string& sourcePath, const
     std::uint64_t left = entry.headerSize + entry.packedSize;
     while (left > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-        const ssize_t n = ::pread(sourceFd, buf.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        if (readAt(sourceFd, buf.data(), want, offset) != static_cast<long>(want))
             throw PiarError(ExitCode::ArchiveCorrupt, sourcePath + ": cannot read archive");
-        out_.write(buf.data(), static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-        left -= static_cast<std::uint64_t>(n);
+        out_.write(buf.data(), want);
+        offset += want;
+        left -= want;
     }
 }
 

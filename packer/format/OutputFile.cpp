@@ -12,12 +12,9 @@ namespace {
 constexpr std::size_t bufferSize = 1u << 20;
 }
 
-OutputFile::OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buffer_.reserve(bufferSize); }
-
-OutputFile::~OutputFile()
+OutputFile::OutputFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path))
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    buffer_.reserve(bufferSize);
 }
 
 void OutputFile::fail(const char* what) const
@@ -32,15 +29,8 @@ void OutputFile::write(const void* data, std::size_t size)
     if (buffer_.size() + size > bufferSize)
         flush();
     if (size >= bufferSize) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, p, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                fail("write failed");
-            p += n;
-            size -= static_cast<std::size_t>(n);
-        }
+        if (!writeAll(fd_.get(), p, size))
+            fail("write failed");
         return;
     }
     buffer_.insert(buffer_.end(), p, p + size);
@@ -48,29 +38,23 @@ void OutputFile::write(const void* data, std::size_t size)
 
 void OutputFile::flush()
 {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail("write failed");
-        done += static_cast<std::size_t>(n);
-    }
+    if (!writeAll(fd_.get(), buffer_.data(), buffer_.size()))
+        fail("write failed");
     buffer_.clear();
 }
 
 void OutputFile::patch(std::uint64_t offset, const std::string& bytes)
 {
     flush();
-    if (::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size()))
+    if (!writeAllAt(fd_.get(), bytes.data(), bytes.size(), offset))
         fail("write failed");
 }
 
 void OutputFile::truncate(std::uint64_t offset)
 {
     flush();
-    if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+    if (::ftruncate(fd_.get(), static_cast<off_t>(offset)) != 0 ||
+        ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
         fail("truncate failed");
     offset_ = offset;
 }
@@ -78,11 +62,9 @@ void OutputFile::truncate(std::uint64_t offset)
 void OutputFile::commit()
 {
     flush();
-    if (::fsync(fd_) != 0)
+    if (::fsync(fd_.get()) != 0)
         fail("sync failed");
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
+    if (!fd_.close())
         fail("close failed");
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "packer/base/FileDescriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,8 +13,7 @@ namespace piar {
 // failure throws PiarError(WriteError).
 class OutputFile {
 public:
-    OutputFile(int fd, std::string path);
-    ~OutputFile();
+    OutputFile(FileDescriptor fd, std::string path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
@@ -29,7 +30,7 @@ private:
     void flush();
     [[noreturn]] void fail(const char* what) const;
 
-    int fd_;
+    FileDescriptor fd_;
     std::string path_;
     std::vector<unsigned char> buffer_;
     std::uint64_t offset_ = 0;

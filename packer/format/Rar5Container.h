@@ -23,6 +23,22 @@ enum FileFlags : std::uint64_t { fileDirectory = 0x1, fileUnixTime = 0x2, fileCr
 
 enum HostOs : std::uint64_t { hostWindows = 0, hostUnix = 1 };
 
+// Records of a file header's extra area: each is its size (vint, from the type on), its type
+// (vint) and its data.
+enum ExtraRecord : std::uint64_t { extraRedirection = 5 };
+
+// The redirection record's data: type (vint), flags (vint), target name length (vint), target
+// name (UTF-8, no terminating zero). A hard link's target is the name of an earlier entry of the
+// same archive.
+enum class Redirection : std::uint64_t {
+    None = 0,
+    UnixSymlink = 1,
+    WindowsSymlink = 2,
+    WindowsJunction = 3,
+    HardLink = 4,
+    FileCopy = 5,
+};
+
 // Compression information field of a file header.
 inline constexpr std::uint64_t compSolid = 0x40;
 inline constexpr unsigned compMethodShift = 7;

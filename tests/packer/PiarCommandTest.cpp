@@ -7,6 +7,9 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -90,6 +93,45 @@ INSTANTIATE_TEST_SUITE_P(Codes, Failures,
                                            Failure{"AddToGarbage", {"a", "garbage.rar", "file"}, 2},
                                            Failure{"MissingArchive", {"t", "missing.rar"}, 2},
                                            Failure{"ArchiveInMissingDirectory", {"a", "nodir/a.rar", "file"}, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What is not a regular file is refused at once with its kind named, before anything is read:
+// a FIFO without a writer must not make piar wait (hence the timeout, whose own exit code 124
+// would show a hang), a device must not be read for ever.
+struct NotRegular {
+    const char* name;
+    const char* path;  // relative to the scratch directory, or absolute
+    const char* kind;
+};
+
+class NotRegularFiles : public ::testing::TestWithParam<NotRegular> {};
+
+TEST_P(NotRegularFiles, AreRefusedAtOnceWithExitCode6)
+{
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.file("directory"));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.file("socket").c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const auto r = run({"timeout", "20", piarPath(), "a", "-t", dir.file("a.rar"), "--", GetParam().path}, dir.path());
+    ::close(listener);
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("not a regular file (") + GetParam().kind + ")"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("a.rar")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotRegularFiles,
+                         ::testing::Values(NotRegular{"Fifo", "fifo", "a FIFO"},
+                                           NotRegular{"Zero", "/dev/zero", "a character device"},
+                                           NotRegular{"Null", "/dev/null", "a character device"},
+                                           NotRegular{"Socket", "socket", "a socket"},
+                                           NotRegular{"Directory", "directory", "a directory"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The archive is the same byte for byte whatever the number of threads: 2.5 MiB are three

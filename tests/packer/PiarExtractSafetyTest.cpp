@@ -18,7 +18,7 @@ void writeArchiveWithName(const std::string& archive, const std::string& storedN
 {
     const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    piar::OutputFile out(fd, archive);
+    piar::OutputFile out(piar::FileDescriptor(fd), archive);
     piar::ArchiveWriter writer(out);
     writer.writeStart();
     writer.addFile(storedName, source, 3, 1);

@@ -3,9 +3,9 @@
 // longest length, the farthest distance, repeat distances 1-3, the last-repeat symbol, and a
 // second stretch whose first match is the first stretch's repeat distance.
 
-#include "packer/codec/BlockEncoder.h"
+#include "packer/codec/entropy/BlockEncoder.h"
 
-#include "packer/codec/Rar5Coding.h"
+#include "packer/codec/rar5/Rar5Coding.h"
 #include "tests/packer/PiarTestSupport.h"
 #include "tests/packer/codec/CodecTestSupport.h"
 

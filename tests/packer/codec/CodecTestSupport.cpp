@@ -2,14 +2,17 @@
 
 #include "packer/base/Crc32.h"
 #include "packer/codec/Compressor.h"
-#include "packer/codec/FastParser.h"
-#include "packer/codec/LongRangeMatcher.h"
-#include "packer/codec/OptimalParser.h"
-#include "packer/codec/Rar5Coding.h"
-#include "packer/codec/RepeatState.h"
+#include "packer/codec/internal/FinderThreads.h"
+#include "packer/codec/match/LongRangeMatcher.h"
+#include "packer/codec/match/TreeMatchFinder.h"
+#include "packer/codec/parse/FastParser.h"
+#include "packer/codec/parse/OptimalParser.h"
+#include "packer/codec/rar5/Rar5Coding.h"
+#include "packer/codec/rar5/RepeatState.h"
 #include "packer/format/Rar5Container.h"
 #include "tests/packer/PiarTestSupport.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -76,6 +79,32 @@ std::string runsAndPeriods(std::size_t size)
     return s;
 }
 
+// Fixed-layout rows, each its predecessor with the id counted up and now and then a field
+// changed, as a table of bookings holds them.
+std::string neighbourRows(std::size_t size)
+{
+    std::mt19937_64 rng(6);
+    char row[96] = {};
+    std::memcpy(row + 6, "4000-0001EUR", 12);
+    std::memcpy(row + 26, "monthly fee", 11);
+    std::string s;
+    for (std::uint32_t id = 1; s.size() < size; ++id) {
+        std::memcpy(row, &id, 4);
+        const unsigned change = rng() % 20;
+        if (change == 0) {
+            char account[8];
+            std::snprintf(account, sizeof account, "%04u", static_cast<unsigned>(rng() % 10000));
+            std::memcpy(row + 11, account, 4);
+        } else if (change < 3)
+            row[18 + rng() % 8] = static_cast<char>(rng());
+        if (id % 40 == 0)
+            ++row[4];
+        s.append(row, sizeof row);
+    }
+    s.resize(size);
+    return s;
+}
+
 }  // namespace
 
 std::string alternatingRecords(std::size_t size)
@@ -110,6 +139,7 @@ const std::vector<Kind>& kinds()
         {"Random", [](std::size_t n) { return piartest::randomBytes(n, 7); }},
         {"Text", [](std::size_t n) { return piartest::multilingualText(n, 8); }},
         {"Sparse", sparseRows},
+        {"NeighbourRows", neighbourRows},
         {"FarRepeats", farRepeats},
         {"RunsAndPeriods", runsAndPeriods},
     };
@@ -122,60 +152,95 @@ piar::CodecSettings smallStretches(int level, std::size_t stretch)
     s.stretch = stretch;
     s.round = 4 * stretch;
     s.prime = std::min(s.prime, stretch / 2);
-    s.strong.window = s.prime + stretch;
+    s.tree.window = 2 * stretch;
     return s;
 }
+
+namespace {
+
+// Checks the sequences of input[begin, end) against what the block encoder relies on; `known`
+// is what the parser can know of the repeat list at `begin`.
+std::string checkSequences(const piar::CodecSettings& s, const std::string& input, std::size_t begin, std::size_t end,
+                           const std::vector<piar::Sequence>& out, piar::RepeatState& known)
+{
+    std::size_t pos = begin;
+    for (const auto& q : out) {
+        pos += q.literals;
+        if (q.length == 0)
+            continue;
+        const std::string at = " at " + std::to_string(pos);
+        if (q.length < 2 || q.length > piar::rar5::maxMatch)
+            return "length " + std::to_string(q.length) + at;
+        if (q.distance < 1 || q.distance > std::min<std::size_t>(pos, s.dictionary - 1))
+            return "distance " + std::to_string(q.distance) + at;
+        if (pos + q.length > end)
+            return "match past the stretch" + at;
+        if (input.compare(pos, q.length, input, pos - q.distance, q.length) != 0)
+            return "match copies other bytes" + at;
+        const int index = known.find(q.distance);
+        if (index < 0 && q.length < piar::rar5::minMatchAt(q.distance))
+            return "new match too short for its distance" + at;
+        known.use(index, q.distance, q.length);
+        pos += q.length;
+    }
+    if (pos != end)
+        return "sequences end at " + std::to_string(pos) + ", the stretch at " + std::to_string(end);
+    return {};
+}
+
+std::vector<piar::LongMatch> inside(const std::vector<piar::LongMatch>& all, std::size_t begin, std::size_t end)
+{
+    std::vector<piar::LongMatch> found;
+    for (const auto& m : all)
+        if (m.pos >= begin && m.pos + m.length <= end)
+            found.push_back(m);
+    return found;
+}
+
+}  // namespace
 
 std::string checkParse(const piar::CodecSettings& s, const std::string& input)
 {
     const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
-    std::unique_ptr<piar::Parser> parser;
-    if (s.optimal)
-        parser = std::make_unique<piar::OptimalParser>(s.strong);
-    else
-        parser = std::make_unique<piar::FastParser>(s.fast);
     std::vector<piar::LongMatch> longMatches;
     piar::LongRangeMatcher(s.dictionary - 1).scan(data, 0, 0, input.size(), 0, longMatches);
-
     std::vector<piar::Sequence> out;
+    if (s.optimal) {
+        // One parse of the whole input, chunk after chunk, as the Compressor's strong stages do:
+        // the parser knows the whole repeat list.
+        piar::TreeMatchFinder finder(s.tree, s.stretch);
+        piar::FinderThreads threads(finder, false, 1);
+        piar::OptimalParser parser(s.strong, static_cast<std::uint32_t>(s.dictionary - 1));
+        threads.startRound(data, 0, 0, input.size(), input.size(), s.stretch);
+        piar::RepeatState known;
+        for (std::size_t begin = 0; begin < input.size(); begin += s.stretch) {
+            const std::size_t end = std::min(begin + s.stretch, input.size());
+            const auto longInside = inside(longMatches, begin, end);
+            const piar::ChunkMatches& found = threads.next();
+            parser.parse({data, begin, end, 0, &found, longInside.data(), longInside.data() + longInside.size()}, out);
+            const std::string problem = checkSequences(s, input, begin, end, out, known);
+            if (!problem.empty())
+                return problem;
+        }
+        return {};
+    }
+    piar::FastParser parser(s.fast);
     for (std::size_t begin = 0; begin < input.size(); begin += s.stretch) {
         const std::size_t end = std::min(begin + s.stretch, input.size());
-        std::vector<piar::LongMatch> inside;
-        for (const auto& m : longMatches)
-            if (m.pos >= begin && m.pos + m.length <= end)
-                inside.push_back(m);
+        const auto longInside = inside(longMatches, begin, end);
         const piar::Stretch stretch{data,
                                     0,
                                     begin > s.prime ? begin - s.prime : 0,
                                     begin,
                                     end,
                                     static_cast<std::uint32_t>(s.dictionary - 1),
-                                    inside.data(),
-                                    inside.data() + inside.size()};
-        parser->parse(stretch, out);
+                                    longInside.data(),
+                                    longInside.data() + longInside.size()};
+        parser.parse(stretch, out);
         piar::RepeatState known;  // what the parser can know: only this stretch's distances
-        std::size_t pos = begin;
-        for (const auto& q : out) {
-            pos += q.literals;
-            if (q.length == 0)
-                continue;
-            const std::string at = " at " + std::to_string(pos);
-            if (q.length < 2 || q.length > piar::rar5::maxMatch)
-                return "length " + std::to_string(q.length) + at;
-            if (q.distance < 1 || q.distance > std::min<std::size_t>(pos, s.dictionary - 1))
-                return "distance " + std::to_string(q.distance) + at;
-            if (pos + q.length > end)
-                return "match past the stretch" + at;
-            if (input.compare(pos, q.length, input, pos - q.distance, q.length) != 0)
-                return "match copies other bytes" + at;
-            const int index = known.find(q.distance);
-            if (index < 0 && q.length < piar::rar5::minMatchAt(q.distance))
-                return "new match too short for its distance" + at;
-            known.use(index, q.distance, q.length);
-            pos += q.length;
-        }
-        if (pos != end)
-            return "sequences end at " + std::to_string(pos) + ", the stretch at " + std::to_string(end);
+        const std::string problem = checkSequences(s, input, begin, end, out, known);
+        if (!problem.empty())
+            return problem;
     }
     return {};
 }

@@ -16,18 +16,20 @@ struct Kind {
     std::string (*make)(std::size_t size);
 };
 
-// One byte repeated, a period of three, alternating records, random, text, sparse rows, far
-// repeats, runs and periods.
+// One byte repeated, a period of three, alternating records, random, text, sparse rows, rows
+// that differ little from their neighbours, far repeats, runs and periods.
 const std::vector<Kind>& kinds();
 
 // Records whose changing field takes turns among a few values, so repeat distances 1-3 and the
 // last length are the cheapest choices.
 std::string alternatingRecords(std::size_t size);
 
-// The level's settings with stretches of `stretch` bytes and rounds of four stretches.
+// The level's settings with stretches (strong levels: chunks) of `stretch` bytes, rounds of four
+// of them, and a tree window of two.
 piar::CodecSettings smallStretches(int level, std::size_t stretch);
 
-// Parses `input` stretch by stretch with the settings' parser, as the Compressor would, and
+// Parses `input` stretch by stretch (strong levels: chunk by chunk, one parse) with the settings'
+// parser, as the Compressor would, and
 // checks what the block encoder relies on: the sequences cover each stretch exactly, every match
 // copies bytes that are really there, within the dictionary and the coding's longest length,
 // and a match at a distance the parser could not know to be a repeat is long enough to be coded

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     piarfuzz::MemoryFile source("source", input.data(), input.size());
     piarfuzz::MemoryFile archive("archive", nullptr, 0);
     try {
-        piar::OutputFile out(::dup(archive.fd()), archive.path());
+        piar::OutputFile out(piar::FileDescriptor(::dup(archive.fd())), archive.path());
         piar::ArchiveWriter writer(out);
         writer.writeStart();
         writer.addFile("data", source.path(), level, 1, 128u << 10);

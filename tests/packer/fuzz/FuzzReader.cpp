@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const piar::PiarError&) {}
     ScratchDir sandbox;
     const std::string target = sandbox.path() + "/out";
+    std::ostringstream leftOut;
     try {
-        piar::extractArchive(archive.path(), target);
+        piar::extractArchive(archive.path(), target, leftOut);
     } catch (const piar::PiarError&) {}
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.path())) {
         if (entry.path().filename() != "out") {

@@ -1,21 +1,26 @@
 #pragma once
 
-#include "packer/codec/PriceModel.h"
-#include "packer/codec/Rar5Coding.h"
-#include "packer/codec/RepeatState.h"
-#include "packer/codec/Sequence.h"
+#include "packer/codec/parse/PriceModel.h"
+#include "packer/codec/parse/Sequence.h"
+#include "packer/codec/rar5/Rar5Coding.h"
+#include "packer/codec/rar5/RepeatState.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace piar {
 
-// Collects a parser's choices as sequences and keeps what the parser believes of the decoder's
-// state: the repeat list (empty at the stretch start) and the prices of recent choices.
+// What a parser believes of the decoder's state: the repeat list and the prices of recent choices.
+struct ParseState {
+    RepeatState reps;
+    PriceModel prices;
+};
+
+// Collects a parser's choices as sequences and keeps the parser's state up to date with them.
 class SequenceWriter {
 public:
-    SequenceWriter(const std::uint8_t* data, std::size_t begin, std::vector<Sequence>& out)
-        : data_(data), anchor_(begin), out_(out)
+    SequenceWriter(const std::uint8_t* data, std::size_t begin, std::vector<Sequence>& out, ParseState& state)
+        : reps(state.reps), prices(state.prices), data_(data), anchor_(begin), out_(out)
     {
         out_.clear();
     }
@@ -50,8 +55,8 @@ public:
         anchor_ = end;
     }
 
-    RepeatState reps;
-    PriceModel prices;
+    RepeatState& reps;
+    PriceModel& prices;
 
 private:
     const std::uint8_t* data_;

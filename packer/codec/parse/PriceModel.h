@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packer/codec/Rar5Coding.h"
+#include "packer/codec/rar5/Rar5Coding.h"
 
 #include <array>
 #include <cstdint>

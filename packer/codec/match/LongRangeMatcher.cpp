@@ -1,6 +1,6 @@
-#include "packer/codec/LongRangeMatcher.h"
+#include "packer/codec/match/LongRangeMatcher.h"
 
-#include "packer/codec/internal/Bytes.h"
+#include "packer/base/Bytes.h"
 
 #include <algorithm>
 #include <array>

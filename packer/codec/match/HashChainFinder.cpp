@@ -1,6 +1,6 @@
-#include "packer/codec/HashChainFinder.h"
+#include "packer/codec/match/HashChainFinder.h"
 
-#include "packer/codec/internal/Bytes.h"
+#include "packer/base/Bytes.h"
 
 #include <algorithm>
 

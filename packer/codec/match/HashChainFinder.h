@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packer/codec/Match.h"
+#include "packer/codec/match/Match.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "packer/codec/FastParser.h"
+#include "packer/codec/parse/FastParser.h"
 
-#include "packer/codec/internal/Bytes.h"
-#include "packer/codec/internal/SequenceWriter.h"
+#include "packer/base/Bytes.h"
+#include "packer/codec/parse/internal/SequenceWriter.h"
 
 #include <algorithm>
 
@@ -89,7 +89,9 @@ void FastParser::parse(const Stretch& s, std::vector<Sequence>& out)
     finder_.reset(s.data, s.end);
     for (std::size_t p = s.primeFrom; p < s.begin; ++p)
         finder_.insert(p);
-    SequenceWriter w(s.data, s.begin, out);
+    // A stretch starts with an empty repeat list and fresh prices: it depends on its own bytes only.
+    ParseState state;
+    SequenceWriter w(s.data, s.begin, out, state);
     for (const LongMatch* lm = s.longBegin; lm != s.longEnd; ++lm) {
         parseSegment(s, w, lm->pos);
         w.match(lm->pos, lm->length, lm->distance);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "packer/codec/BitWriter.h"
-#include "packer/codec/RepeatState.h"
-#include "packer/codec/Sequence.h"
+#include "packer/codec/entropy/BitWriter.h"
+#include "packer/codec/parse/Sequence.h"
+#include "packer/codec/rar5/RepeatState.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "packer/codec/BlockEncoder.h"
+#include "packer/codec/entropy/BlockEncoder.h"
 
-#include "packer/codec/Huffman.h"
-#include "packer/codec/Rar5Coding.h"
+#include "packer/codec/rar5/Huffman.h"
+#include "packer/codec/rar5/Rar5Coding.h"
 
 #include <algorithm>
 #include <cassert>
@@ -9,7 +9,7 @@
 namespace piar {
 
 namespace {
-constexpr std::size_t blockTokens = 1u << 14;  // symbols per block: tables adapt to changing data
+constexpr std::size_t blockTokens = 1u << 15;  // symbols per block: tables adapt to changing data
 }  // namespace
 
 BlockEncoder::BlockEncoder(Sink sink)

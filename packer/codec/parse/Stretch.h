@@ -1,6 +1,7 @@
 #pragma once
 
-#include "packer/codec/Sequence.h"
+#include "packer/codec/match/Match.h"
+#include "packer/codec/parse/Sequence.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +21,6 @@ struct Stretch {
     std::uint32_t maxDistance;   // the dictionary's farthest distance
     const LongMatch* longBegin;  // long repeats inside [begin, end), in order
     const LongMatch* longEnd;
-};
-
-// Turns a stretch into sequences covering exactly [begin, end). One parser per thread.
-class Parser {
-public:
-    virtual ~Parser() = default;
-    virtual void parse(const Stretch& stretch, std::vector<Sequence>& out) = 0;
 };
 
 }  // namespace piar

@@ -1,6 +1,6 @@
-#include "packer/codec/PriceModel.h"
+#include "packer/codec/parse/PriceModel.h"
 
-#include "packer/codec/Huffman.h"
+#include "packer/codec/rar5/Huffman.h"
 
 #include <algorithm>
 

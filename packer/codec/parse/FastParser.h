@@ -1,7 +1,7 @@
 #pragma once
 
-#include "packer/codec/HashChainFinder.h"
-#include "packer/codec/Parser.h"
+#include "packer/codec/match/HashChainFinder.h"
+#include "packer/codec/parse/Stretch.h"
 
 namespace piar {
 
@@ -19,10 +19,11 @@ struct FastParserSettings {
 // Greedy or lazy parse over hash chains, each choice priced by the parser's own code lengths.
 // Repeat distances are tried first at every position; stretches without matches are crossed in
 // growing steps, and a match found after a skip is grown backwards over what was skipped.
-class FastParser : public Parser {
+class FastParser {
 public:
     explicit FastParser(const FastParserSettings& settings);
-    void parse(const Stretch& stretch, std::vector<Sequence>& out) override;
+    // Turns a stretch into sequences covering exactly [begin, end). One parser per thread.
+    void parse(const Stretch& stretch, std::vector<Sequence>& out);
 
 private:
     struct Choice {

@@ -14,11 +14,4 @@ struct Sequence {
     std::uint32_t distance;
 };
 
-// A match found before parsing (a long repeat far back), in the positions of the input buffer.
-struct LongMatch {
-    std::size_t pos;
-    std::size_t length;
-    std::uint32_t distance;
-};
-
 }  // namespace piar

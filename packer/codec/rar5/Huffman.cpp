@@ -1,4 +1,4 @@
-#include "packer/codec/Huffman.h"
+#include "packer/codec/rar5/Huffman.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace piar {
@@ -8,6 +9,13 @@ namespace piar {
 struct Match {
     std::uint32_t length = 0;
     std::uint32_t distance = 0;
+};
+
+// A match found before parsing (a long repeat far back), in the positions of the input buffer.
+struct LongMatch {
+    std::size_t pos;
+    std::size_t length;
+    std::uint32_t distance;
 };
 
 }  // namespace piar
