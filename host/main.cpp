@@ -3,6 +3,7 @@
 #include "core/backup/VynSrv.h"
 #include "core/guard/VynGrd.h"
 #include "host/BackupNow.h"
+#include "host/StatusCheck.h"
 #include "platform/CommandLine.h"
 #include "platform/LocaleText.h"
 #include "platform/StopSignals.h"
@@ -59,8 +60,13 @@ int main(int argc, char** argv)
     vyn::useSystemLocale();
     QCoreApplication application(argc, argv);
     const bool backupNow = vyn::findCmdLineSwitch(argc, argv, "BACKUP");
-    if (backupNow && (vyn::findCmdLineSwitch(argc, argv, "INSTALL") || vyn::findCmdLineSwitch(argc, argv, "UNINSTALL")))
+    const bool status = vyn::findCmdLineSwitch(argc, argv, "STATUS");
+    const bool registration =
+        vyn::findCmdLineSwitch(argc, argv, "INSTALL") || vyn::findCmdLineSwitch(argc, argv, "UNINSTALL");
+    if (int(backupNow) + int(status) + int(registration) > 1)
         return usage();
+    if (status)
+        return vyn::runStatusCheck();
     vyn::ServiceApplication services(argc, argv);
     // The guard first: the order of registration, removal and dispatch.
     vyn::TVynGuard guard;

@@ -10,7 +10,7 @@ packages=(
   libarchive-dev libarchive-tools unar
   libgtest-dev googletest
   firebird3.0-server firebird3.0-utils libfbclient2
-  python3 python3-aiosmtpd
+  python3 python3-aiosmtpd prometheus-node-exporter
   libfaketime
   gzip bzip2 xz-utils zstd time bc
   zlib1g-dev

@@ -1,5 +1,6 @@
 #include "core/backup/ArchiveStore.h"
 
+#include "core/backup/RestoreTest.h"
 #include "core/backup/RunDirectory.h"
 #include "platform/Administrators.h"
 #include "platform/Clock.h"
@@ -9,6 +10,7 @@
 #include "platform/ReplacementFile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -62,6 +64,17 @@ std::optional<Directory> openOrMake(const std::string& path)
 
 std::string reasonLine(const std::string& reason) { return "Reason: " + reason; }
 
+double secondsSince(std::chrono::steady_clock::time_point started)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The scratch database of a restore test is named after the database and ends so.
+constexpr std::string_view ScratchDatabaseSuffix = ".restore-test.fdb";
+
+// What a killed run's restore test can leave on the share.
+bool isScratchDatabaseName(const std::string& name) { return name.ends_with(ScratchDatabaseSuffix); }
+
 // What an interrupted run can leave in a store: a slot's pending copy ("<slot>.part"), or an
 // archive of the packer that packed into the store itself before runs packed in their own
 // directory (".piar-" and six characters).
@@ -99,6 +112,12 @@ bool ArchiveStore::failed(const std::string& message, const std::string& reason)
 {
     log_.add(message);
     log_.add(reasonLine(reason));
+    failureLines_.push_back(message);
+    failureLines_.push_back(reasonLine(reason));
+    if (report_ && report_->failure.empty()) {
+        report_->failure = message;
+        report_->reason = reason;
+    }
     return false;
 }
 
@@ -120,20 +139,22 @@ bool ArchiveStore::prepare()
     }
     for (const std::optional<Directory>* store : {&days_, &weeks_, &months_, &mirror_})
         if (*store)
-            removeLeftovers(**store);
+            removeLeftovers(**store, isLeftoverName);
     if (!settings_.netBackDir.empty()) {
         share_ = Directory::open(settings_.netBackDir);
         if (!share_)
             shareProblem_ = format("The directory \"%s\" cannot be opened. %s", settings_.netBackDir.c_str(),
                                    systemErrorText(errno).c_str());
+        else
+            removeLeftovers(*share_, isScratchDatabaseName);
     }
     return true;
 }
 
-void ArchiveStore::removeLeftovers(const Directory& store) const
+void ArchiveStore::removeLeftovers(const Directory& store, bool (*isLeftover)(const std::string&)) const
 {
     for (const std::string& name : store.entries()) {
-        if (!isLeftoverName(name))
+        if (!isLeftover(name))
             continue;
         // Only files of those names: a link or anything else there is not the run's to touch.
         const std::optional<struct stat> entry = store.entryStatus(name);
@@ -150,7 +171,8 @@ bool ArchiveStore::clearStale(const Directory& directory, const std::string& nam
     return failed("Cannot delete " + directory.pathOf(name), directory.whyNotOpened(name, errno));
 }
 
-std::optional<FileDescriptor> ArchiveStore::takeBackupFile(const Source& source, const std::string& name) const
+std::optional<FileDescriptor> ArchiveStore::takeBackupFile(const Source& source, const std::string& name,
+                                                           bool keepOnShare) const
 {
     auto notThere = [&](const std::string& reason) {
         failed("File " + source.path + " not exists!", reason);
@@ -200,13 +222,18 @@ std::optional<FileDescriptor> ArchiveStore::takeBackupFile(const Source& source,
         runDirectory.removeFile(name);
         return notCopied(systemErrorText(error));
     }
-    if (!source.directory->removeFileHolding(name, fd.get())) {
-        failed("Cannot delete " + source.path,
-               errno == EBUSY ? "Another file took its name while it was copied; that file is left alone"
-                              : systemErrorText(errno));
+    if (!keepOnShare && !removeFromShare(source, name, fd.get()))
         return std::nullopt;
-    }
-    return runDirectory.openFile(name, O_RDONLY);
+    return fd;
+}
+
+bool ArchiveStore::removeFromShare(const Source& source, const std::string& name, int fd) const
+{
+    if (source.directory->removeFileHolding(name, fd))
+        return true;
+    return failed("Cannot delete " + source.path,
+                  errno == EBUSY ? "Another file took its name while it was copied; that file is left alone"
+                                 : systemErrorText(errno));
 }
 
 std::string ArchiveStore::placeArchive(int archive, const Directory& directory, const std::string& slot) const
@@ -223,21 +250,31 @@ std::string ArchiveStore::placeArchive(int archive, const Directory& directory, 
     return {};
 }
 
-bool ArchiveStore::backUp(const std::string& database, const std::string& user, const std::string& password) const
+bool ArchiveStore::backUp(const std::string& database, const std::string& user, const std::string& password,
+                          DatabaseReport& report) const
 {
-    const StoreCalendar calendar = StoreCalendar::of(now().date());
+    report = DatabaseReport{database, now()};
+    report_ = &report;
+    const struct Forget {
+        DatabaseReport*& report;
+        ~Forget() { report = nullptr; }
+    } forget{report_};
+
+    const StoreCalendar calendar = StoreCalendar::of(report.started.date());
     const std::string DbName = databaseFileName(database);
     const std::string BackupName = backupFileName(DbName);
     const std::string baseName = archiveBaseName(BackupName);
     const SlotPaths archives = layout_.slotsFor(calendar, baseName);
     const std::string dayName = extractFileName(archives.day);
+    const std::string scratchName = baseName + std::string(ScratchDatabaseSuffix);
 
     // Where this machine finds the file the server writes: the share, or the local server's
     // folder in the run's directory.
     const Directory& serverFolder = run_.serverFolder();
     const std::optional<uid_t> serverAccount = run_.serverAccount();
+    const bool onShare = !settings_.netBackDir.empty();
     const Source source =
-        settings_.netBackDir.empty()
+        !onShare
             ? Source{&serverFolder, serverFolder.pathOf(BackupName),
                      [serverAccount](uid_t owner) {
                          return owner == 0 || owner == ::geteuid() || (serverAccount && owner == *serverAccount);
@@ -247,43 +284,68 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
     // Slots are never emptied beforehand: each is replaced only by a complete new archive, so
     // what has to go first are stale pending files of an earlier, interrupted run; and the
     // backup file's name is cleared, so that what stands there after the server's backup
-    // appeared during this run.
+    // appeared during this run (with the scratch database of a restore test killed there).
     if (mirror_ && !clearStale(*mirror_, pendingName(extractFileName(archives.mirror))))
         return false;
     if (source.directory && !clearStale(*source.directory, BackupName))
+        return false;
+    if (source.directory && settings_.testRestore && !clearStale(*source.directory, scratchName))
         return false;
     if (!clearStale(*days_, pendingName(dayName)))
         return false;
 
     log_.add("Start backup " + DbName);
 
-    const std::string ServerBackupPath =
-        (serverBackupDir_.empty() ? serverFolder.path() : serverBackupDir_) + BackupName;
-    const ServerBackupOutcome server =
-        backUpOnServer(serverName_, user, password, database, ServerBackupPath, settings_.serverBackupTimeout,
-                       [this] { return whileWaiting_(RunWait::Server); });
+    const ServiceLogin login{serverName_, user, password};
+    const std::string serverDirectory = serverBackupDir_.empty() ? serverFolder.path() : serverBackupDir_;
+    const std::string ServerBackupPath = serverDirectory + BackupName;
+    const auto serverStarted = std::chrono::steady_clock::now();
+    const ServiceOutcome server = backUpOnServer(login, database, ServerBackupPath, settings_.serverBackupTimeout,
+                                                 [this] { return whileWaiting_(RunWait::Server); });
+    report.serverSeconds = secondsSince(serverStarted);
     switch (server.result) {
-    case ServerBackupResult::Done:
+    case ServiceResult::Done:
         break;
-    case ServerBackupResult::Stopped:
+    case ServiceResult::Stopped:
         throw RunStopped("Backup run stopped during the backup of " + DbName);
-    case ServerBackupResult::TimedOut:
+    case ServiceResult::TimedOut:
         return failed("Backup of " + databaseNameInError(database) + " error!",
                       format("The server did not finish the backup within %lld s",
                              static_cast<long long>(settings_.serverBackupTimeout.count())));
-    case ServerBackupResult::Failed:
+    case ServiceResult::Failed:
         return failed("Backup of " + databaseNameInError(database) + " error!", server.reason);
     }
 
-    const std::optional<FileDescriptor> backupFile = takeBackupFile(source, BackupName);
+    // A restore test reads the backup file where the server wrote it; on a share that file
+    // stays until the test is done.
+    const std::optional<FileDescriptor> backupFile =
+        takeBackupFile(source, BackupName, onShare && settings_.testRestore);
     if (!backupFile)
         return false;
     const Directory& runDirectory = run_.directory();
 
     log_.add("Start pack " + BackupName);
+    // The test's scratch database goes on every way out of here, after the test has ended.
+    const struct RemoveScratch {
+        const Directory* place;
+        std::string name;
+        ~RemoveScratch()
+        {
+            if (place)
+                place->removeFile(name);
+        }
+    } removeScratch{!settings_.testRestore ? nullptr : onShare ? &*share_ : &serverFolder, scratchName};
+    std::optional<RestoreTest> restoreTest;
+    if (settings_.testRestore)
+        restoreTest.emplace(login, onShare ? ServerBackupPath : runDirectory.pathOf(BackupName),
+                            (onShare ? serverDirectory : serverFolder.path()) + scratchName,
+                            settings_.serverBackupTimeout);
+
+    const auto packStarted = std::chrono::steady_clock::now();
     const PackOutcome packing =
         packer_.pack(runDirectory.pathOf(BackupName), runDirectory.pathOf(dayName), settings_.packBest,
                      settings_.packTest, [this] { return whileWaiting_(RunWait::Packer); });
+    report.packSeconds = secondsSince(packStarted);
     if (!packing.packed)
         return failed("Pack of " + BackupName + " error!", packing.reason);
     const FileDescriptor archive = runDirectory.openFile(dayName, O_RDONLY);
@@ -306,11 +368,41 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
             if (const std::string problem = placeArchive(archive.get(), *copy.directory, extractFileName(copy.slot));
                 !problem.empty())
                 return failed(std::string("File ") + copy.kind + " " + copy.slot + " not copied!", problem);
+    struct stat archived {};
+    if (::fstat(archive.get(), &archived) == 0)
+        report.archiveBytes = static_cast<std::uint64_t>(archived.st_size);
 
     log_.add("Back and Pack " + baseName + " success!");
-    // The run's directory keeps neither for the next database.
-    runDirectory.removeFile(BackupName);
-    runDirectory.removeFile(dayName);
+    // The run's directory keeps neither for the next database (the backup file once a restore
+    // test has read it).
+    const struct RemoveRunFiles {
+        const Directory& directory;
+        const std::string& backupFile;
+        const std::string& archive;
+        ~RemoveRunFiles()
+        {
+            directory.removeFile(backupFile);
+            directory.removeFile(archive);
+        }
+    } removeRunFiles{runDirectory, BackupName, dayName};
+
+    report.succeeded = true;
+    if (restoreTest) {
+        const RestoreTestOutcome tested = restoreTest->finish([this] { return whileWaiting_(RunWait::Server); });
+        if (tested.stopped)
+            throw RunStopped("Backup run stopped during the restore test of " + DbName);
+        report.restoreTestSeconds = tested.took.count();
+        report.restoreTest = tested.passed ? DatabaseReport::RestoreTest::Passed : DatabaseReport::RestoreTest::Failed;
+        if (tested.passed) {
+            log_.add("Restore test of " + DbName + " ok");
+        } else {
+            // The archive stays; the database does not count as backed up.
+            report.succeeded = false;
+            failed("Restore test of " + DbName + " error!", tested.reason);
+        }
+        if (onShare && !removeFromShare(source, BackupName, backupFile->get()))
+            report.succeeded = false;
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/backup/ActivityLog.h"
 #include "core/backup/PackerRunner.h"
+#include "core/backup/RunReport.h"
 #include "core/backup/RunSettings.h"
 #include "core/backup/RunWaits.h"
 #include "core/backup/ServerBackup.h"
@@ -10,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vyn {
 
@@ -46,14 +48,22 @@ public:
     // Makes sure of the root, the mirror and the three stores, creating one level where one is
     // missing (for the administrators' group). Logs "Dir <path> not exists" or
     // "MirrorDir <path> not exists" and the reason for the first that cannot be opened. Removes
-    // what interrupted runs left in the stores and says so.
+    // what interrupted runs left in the stores and on the share and says so.
     bool prepare();
 
     // The whole pipeline for one database: the server writes the backup file, which is taken
     // into the run's directory, packed there and copied into the day slot, the week slot on
-    // Sundays, the month slot on a month's last day and the mirror slot. Raises RunStopped
-    // when the wait hook answers false during the server backup or the packing.
-    bool backUp(const std::string& database, const std::string& user, const std::string& password) const;
+    // Sundays, the month slot on a month's last day and the mirror slot. With TestRestore, the
+    // server restores the backup file into a scratch database and validates it while the
+    // packer packs; a failed test is logged and leaves the archive in place, but the database
+    // does not count as backed up (report.succeeded). True when the archive is in every slot
+    // the day calls for. The report tells what came of each step. Raises RunStopped when the
+    // wait hook answers false during the server backup, the packing or the restore test.
+    bool backUp(const std::string& database, const std::string& user, const std::string& password,
+                DatabaseReport& report) const;
+
+    // The failure messages this store logged, each followed by its reason line, in order.
+    const std::vector<std::string>& failureLines() const { return failureLines_; }
 
     // The name under which a slot's new content is written before it replaces the slot.
     static std::string pendingName(const std::string& slot);
@@ -62,11 +72,15 @@ private:
     struct Source;
 
     bool failed(const std::string& message, const std::string& reason) const;
-    // Removes the pending copies and packer archives an interrupted run left in the store, each
-    // with a line in the log.
-    void removeLeftovers(const Directory& store) const;
+    // Removes the regular files of the names an interrupted run leaves (pending copies and
+    // packer archives in a store, scratch databases on the share), each with a line in the log.
+    void removeLeftovers(const Directory& directory, bool (*isLeftover)(const std::string&)) const;
     bool clearStale(const Directory& directory, const std::string& name) const;
-    std::optional<FileDescriptor> takeBackupFile(const Source& source, const std::string& name) const;
+    // Takes the backup file from where the server wrote it into the run's directory; one on the
+    // share is removed there, unless keepOnShare (a restore test still reads it). The file as it
+    // was found, open; nothing, with the failure logged, when it could not be taken.
+    std::optional<FileDescriptor> takeBackupFile(const Source& source, const std::string& name, bool keepOnShare) const;
+    bool removeFromShare(const Source& source, const std::string& name, int fd) const;
     // Copies the archive into the slot through its pending name; empty when done, else why not.
     std::string placeArchive(int archive, const Directory& directory, const std::string& slot) const;
 
@@ -80,6 +94,9 @@ private:
     WaitHook whileWaiting_;
     // Held once prepare has opened them.
     std::optional<Directory> days_, weeks_, months_, mirror_;
+    // The report of the database being backed up, while it is.
+    mutable DatabaseReport* report_ = nullptr;
+    mutable std::vector<std::string> failureLines_;
     // Net_BackDir when one is set, or why it cannot be opened.
     std::optional<Directory> share_;
     std::string shareProblem_;

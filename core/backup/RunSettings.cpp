@@ -15,6 +15,7 @@ RunSettings RunSettings::read(const Settings& file)
     run.netBackDir = file.text(Setting::NetBackDir);
     run.packBest = file.flag(Setting::PackBest);
     run.packTest = file.flag(Setting::PackTest);
+    run.testRestore = file.flag(Setting::TestRestore);
     run.startHour = file.hour(Setting::StartHour);
     run.serverBackupTimeout = file.seconds(Setting::ServerBackupTimeout);
     run.packTimeout = file.seconds(Setting::PackTimeout);

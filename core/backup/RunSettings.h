@@ -17,6 +17,8 @@ struct RunSettings {
     std::string netBackDir;  // Net_BackDir: the same directory as this machine reaches it
     bool packBest = false;
     bool packTest = false;
+    // TestRestore: the server restores each backup file into a scratch database to test it.
+    bool testRestore = false;
     std::uint16_t startHour = 23;
     // How long the run waits for the server to finish one database's backup.
     std::chrono::seconds serverBackupTimeout{21600};

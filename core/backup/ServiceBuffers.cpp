@@ -68,6 +68,27 @@ std::optional<std::string> backupRequest(const std::string& databasePath, const 
     return buffer;
 }
 
+std::optional<std::string> restoreRequest(const std::string& backupFilePath, const std::string& databasePath)
+{
+    std::string buffer{fbapi::ActionRestore};
+    if (!addLongItem(buffer, fbapi::SpbBackupFile, backupFilePath) ||
+        !addLongItem(buffer, fbapi::SpbDatabaseName, databasePath))
+        return std::nullopt;
+    addNumberItem(buffer, fbapi::SpbOptions, fbapi::RestoreCreate);
+    buffer += fbapi::SpbVerbose;
+    if (buffer.size() > MaxLongLength)
+        return std::nullopt;
+    return buffer;
+}
+
+std::optional<std::string> validationRequest(const std::string& databasePath)
+{
+    std::string buffer{fbapi::ActionValidate};
+    if (!addLongItem(buffer, fbapi::SpbDatabaseName, databasePath) || buffer.size() > MaxLongLength)
+        return std::nullopt;
+    return buffer;
+}
+
 std::string_view lineQuery()
 {
     static constexpr char item = fbapi::InfoServiceLine;

@@ -1,11 +1,14 @@
 #include "core/backup/VynSrv.h"
 
 #include "core/backup/ArchiveStore.h"
+#include "core/backup/Metrics.h"
 #include "core/backup/RunDirectory.h"
 #include "core/backup/RunLock.h"
 #include "core/backup/RunSettings.h"
+#include "core/backup/RunState.h"
 #include "core/backup/ServerBackup.h"
 #include "core/backup/StoreNames.h"
+#include "core/guard/FailureMail.h"
 #include "core/settings/Settings.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
@@ -14,6 +17,9 @@
 #include "platform/ProgramPaths.h"
 
 #include <QDir>
+#include <QSysInfo>
+
+#include <algorithm>
 
 namespace vyn {
 
@@ -78,14 +84,22 @@ namespace {
 constexpr const char* LocalServerAccount = "firebird";
 
 // Whatever way a run ends, its store goes before its directory, which takes the written-out
-// packer and the backup files with it.
+// packer and the backup files with it; what the store logged of its failures stays.
 class StoreOfTheRun {
 public:
-    explicit StoreOfTheRun(std::unique_ptr<ArchiveStore>& store) : store_(store) {}
-    ~StoreOfTheRun() { store_.reset(); }
+    StoreOfTheRun(std::unique_ptr<ArchiveStore>& store, std::vector<std::string>& failureLines)
+        : store_(store), failureLines_(failureLines)
+    {}
+    ~StoreOfTheRun()
+    {
+        if (store_)
+            failureLines_.insert(failureLines_.end(), store_->failureLines().begin(), store_->failureLines().end());
+        store_.reset();
+    }
 
 private:
     std::unique_ptr<ArchiveStore>& store_;
+    std::vector<std::string>& failureLines_;
 };
 
 }  // namespace
@@ -96,19 +110,29 @@ bool TVynServ::RunBackups(std::uint16_t hour)
         AddLog("Not INI file!");
         return false;
     }
+    run_ = RunRecord();
+    bool succeeded = false;
     try {
-        return runIfDue(hour);
+        succeeded = runIfDue(hour);
     } catch (const std::exception& error) {
         // The reason of a run that ends early belongs in the log as well; when the log itself
         // is what failed, the error goes on alone.
+        run_.failureLines.push_back(error.what());
+        const auto* platformError = dynamic_cast<const Error*>(&error);
+        if (platformError && !platformError->reason().empty())
+            run_.failureLines.push_back("Reason: " + platformError->reason());
         try {
-            AddLog(error.what());
-            if (const auto* platformError = dynamic_cast<const Error*>(&error);
-                platformError && !platformError->reason().empty())
-                AddLog("Reason: " + platformError->reason());
+            for (size_t line = run_.failureLines.size() - (platformError && !platformError->reason().empty() ? 2 : 1);
+                 line < run_.failureLines.size(); ++line)
+                AddLog(run_.failureLines[line]);
         } catch (const std::exception&) {}
+        // A run that was told to stop did not fail.
+        if (!dynamic_cast<const RunStopped*>(&error))
+            finishRun(false);
         throw;
     }
+    finishRun(succeeded);
+    return succeeded;
 }
 
 bool TVynServ::runIfDue(std::uint16_t hour)
@@ -121,6 +145,7 @@ bool TVynServ::runIfDue(std::uint16_t hour)
     recordSettings(settings);
     if (hour < 24 && hour != settings.startHour)
         return false;
+    run_.tookPlace = true;
 
     const RunLock lock = RunLock::acquire(
         extractFilePath(IniFile) + RunLockFileName, [this] { AddLog("Waiting for another backup run to end"); },
@@ -142,27 +167,43 @@ bool TVynServ::runIfDue(std::uint16_t hour)
 
     const RunSources sources = RunSources::read(settingsFile);
     ServerName = sources.serverName;
-    const StoreOfTheRun storeOfTheRun(store_);
+    for (const auto& [database, value] : sources.entries)
+        run_.databases.push_back(database);
+    run_.metricsFile = settingsFile.text(Setting::MetricsFile);
+    const StoreOfTheRun storeOfTheRun(store_, run_.failureLines);
     store_ = std::make_unique<ArchiveStore>(settings, sources.serverName, runDirectory, ActivityLog(LogFile),
                                             PackerRunner(PackerFile, settings.packTimeout),
                                             [this](RunWait what) { return WhileRunWaits(what); });
     if (!CheckDirs())
         return false;
     if (sources.entries.empty()) {
-        AddLog("No database to back up: [SourceFiles] in " + IniFile + " is empty or missing");
+        logFailure("No database to back up: [SourceFiles] in " + IniFile + " is empty or missing");
         return false;
     }
 
     for (size_t index = 0; index < sources.entries.size(); ++index) {
         const auto& [database, value] = sources.entries[index];
         const Credentials credentials = credentialsOf(value);
-        if (!BackupBase(database, credentials.user, credentials.password)) {
+        const size_t reported = run_.reports.size();
+        const bool archived = BackupBase(database, credentials.user, credentials.password);
+        if (run_.reports.size() > reported)
+            recordState(run_.reports.back());
+        if (!archived) {
             logNotTried(sources.entries, index + 1);
             return false;
         }
     }
+    // A database whose archive is in place but whose restore test failed is not backed up.
+    if (std::any_of(run_.reports.begin(), run_.reports.end(), [](const auto& report) { return !report.succeeded; }))
+        return false;
     SettingsChange().set(Setting::LastDate, shortDateText(now().date())).apply(IniFile);
     return true;
+}
+
+void TVynServ::logFailure(const std::string& message)
+{
+    run_.failureLines.push_back(message);
+    AddLog(message);
 }
 
 void TVynServ::logNotTried(const std::vector<std::pair<std::string, std::string>>& entries, size_t first)
@@ -172,7 +213,60 @@ void TVynServ::logNotTried(const std::vector<std::pair<std::string, std::string>
     std::string names;
     for (size_t index = first; index < entries.size(); ++index)
         names += (names.empty() ? "" : ", ") + databaseFileName(entries[index].first);
-    AddLog("Not tried after the failure: " + names);
+    logFailure("Not tried after the failure: " + names);
+}
+
+void TVynServ::recordState(const DatabaseReport& report)
+{
+    try {
+        recordDatabase(stateFilePath(extractFilePath(LogFile)), report);
+    } catch (const Error& error) {
+        // The state serves monitoring; the backups go on without it, and the log says why.
+        AddLog(error.what());
+        AddLog("Reason: " + error.reason());
+    }
+}
+
+void TVynServ::finishRun(bool succeeded)
+{
+    if (!run_.tookPlace)
+        return;
+    // Neither the metrics nor the mail may fail or hold up the run: whatever keeps them from
+    // going out is said in the log.
+    auto logged = [this](const std::exception& error) {
+        try {
+            AddLog(error.what());
+            if (const auto* platformError = dynamic_cast<const Error*>(&error);
+                platformError && !platformError->reason().empty())
+                AddLog("Reason: " + platformError->reason());
+        } catch (const std::exception&) {}
+    };
+    if (!run_.metricsFile.empty()) {
+        try {
+            writeMetrics(run_.metricsFile,
+                         metricsText(readRunState(stateFilePath(extractFilePath(LogFile))), run_.databases));
+        } catch (const std::exception& error) {
+            logged(error);
+        }
+    }
+    if (succeeded)
+        return;
+    try {
+        const Settings settingsFile = Settings::read(IniFile);
+        const std::string host = settingsFile.text(Setting::MailHost);
+        const std::string to = settingsFile.text(Setting::MailTo);
+        if (host.empty() || to.empty() || !settingsFile.flag(Setting::MailOnFailure))
+            return;
+        const auto failed = std::find_if(run_.reports.begin(), run_.reports.end(),
+                                         [](const auto& report) { return !report.succeeded; });
+        const FailureMail mail = failureMail(
+            QSysInfo::machineHostName().toStdString(),
+            failed == run_.reports.end() ? std::string() : databaseFileName(failed->database), run_.failureLines);
+        FailureMailer.SendMailOrRaise(host, to, mail.subject, mail.body);
+        AddLog("Failure mail sent to " + to);
+    } catch (const std::exception& error) {
+        logged(Error("The failure mail could not be sent", error.what()));
+    }
 }
 
 void TVynServ::recordSettings(const RunSettings& settings)
@@ -206,16 +300,17 @@ bool TVynServ::CheckDirs()
 bool TVynServ::BackupBase(const std::string& database, const std::string& user, const std::string& password)
 {
     FBBackPath = store_->serverBackupDir();
-    return store_->backUp(database, user, password);
+    run_.reports.emplace_back();
+    return store_->backUp(database, user, password, run_.reports.back());
 }
 
 bool TVynServ::ServerBackup(const std::string& serverName, const std::string& user, const std::string& password,
                             const std::string& databasePath, const std::string& backupFilePath)
 {
-    return backUpOnServer(serverName, user, password, databasePath, backupFilePath,
+    return backUpOnServer({serverName, user, password}, databasePath, backupFilePath,
                           std::chrono::seconds(std::stoi(settingDefinition(Setting::ServerBackupTimeout).defaultText)),
                           [this] { return WhileRunWaits(RunWait::Server); })
-               .result == ServerBackupResult::Done;
+               .result == ServiceResult::Done;
 }
 
 bool TVynServ::ExtractPacker()

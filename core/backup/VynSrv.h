@@ -1,6 +1,8 @@
 #pragma once
 #include "core/Shared.h"
+#include "core/backup/RunReport.h"
 #include "core/backup/RunWaits.h"
+#include "core/guard/AlertMail.h"
 #include "platform/StopSignals.h"
 #include "platform/Timer.h"
 #include "platform/service/TimerService.h"
@@ -84,6 +86,8 @@ public:
     std::function<bool(RunWait)> WhileRunWaits = [](RunWait) { return !stopRequested(); };
 
     Timer TimBack;
+    // Sends the mail of a run that failed, through the guard's mail code.
+    AlertMailer FailureMailer;
 
     std::string AppDir;
     std::string PackerFile;
@@ -100,13 +104,30 @@ public:
     bool PackTest = false;
 
 private:
+    // What the current or last run did: whether it took place, the databases the settings
+    // name, its reports, its failure lines and where its metrics go.
+    struct RunRecord {
+        bool tookPlace = false;
+        std::vector<std::string> databases;
+        std::vector<DatabaseReport> reports;
+        std::vector<std::string> failureLines;
+        std::string metricsFile;
+    };
+
     bool runIfDue(std::uint16_t hour);
+    // A failure of the run itself: logged, and kept for the failure mail.
+    void logFailure(const std::string& message);
+    // After each database: its report into the state file.
+    void recordState(const DatabaseReport& report);
+    // After a run that took place: its metrics, and the failure mail when it did not succeed.
+    void finishRun(bool succeeded);
     // After a failed database: one line that names the databases from the first index on, which
     // the run does not try.
     void logNotTried(const std::vector<std::pair<std::string, std::string>>& entries, size_t first);
     void recordSettings(const RunSettings& settings);
 
     std::unique_ptr<ArchiveStore> store_;
+    RunRecord run_;
 };
 
 }  // namespace vyn

@@ -28,6 +28,18 @@ void refuseLineBreak(const char* what, const std::string& value)
 void AlertMailer::SendMail(const std::string& mailHost, const std::string& mailTo, const std::string& subject,
                            const std::string& body)
 {
+    deliver(mailHost, mailTo, subject, body, false);
+}
+
+void AlertMailer::SendMailOrRaise(const std::string& mailHost, const std::string& mailTo, const std::string& subject,
+                                  const std::string& body)
+{
+    deliver(mailHost, mailTo, subject, body, true);
+}
+
+void AlertMailer::deliver(const std::string& mailHost, const std::string& mailTo, const std::string& subject,
+                          const std::string& body, bool raiseRefusal)
+{
     if (mailHost.empty() || mailTo.empty())
         return;
     refuseLineBreak("host", mailHost);
@@ -49,23 +61,26 @@ void AlertMailer::SendMail(const std::string& mailHost, const std::string& mailT
     IdSMTP1.setHost(server.host);
     IdSMTP1.setPort(server.port);
 
-    std::exception_ptr connectFailure;
+    std::exception_ptr failure;
     try {
         if (!IdSMTP1.connected())
             IdSMTP1.connect();
     } catch (const vyn::Error&) {
-        connectFailure = std::current_exception();
+        failure = std::current_exception();
     }
     if (IdSMTP1.connected()) {
         try {
             IdSMTP1.send(Msg.from, Msg.recipient, composeMessage(Msg));
         } catch (const vyn::Error&) {
-            // Dropped on purpose: whether the alert was delivered is told to no one.
+            // The guard's alert drops it on purpose: whether the alert was delivered is told to
+            // no one there.
+            if (raiseRefusal)
+                failure = std::current_exception();
         }
     }
     IdSMTP1.disconnect();
-    if (connectFailure)
-        std::rethrow_exception(connectFailure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace vyn

@@ -32,8 +32,17 @@ public:
     void SendMail(const std::string& mailHost, const std::string& mailTo, const std::string& subject,
                   const std::string& body);
 
+    // The same for a mail whose sender must know whether it went: a refusal or a lost
+    // connection while sending raises vyn::Error too.
+    void SendMailOrRaise(const std::string& mailHost, const std::string& mailTo, const std::string& subject,
+                         const std::string& body);
+
     SmtpClient IdSMTP1;
     MailMessage Msg;
+
+private:
+    void deliver(const std::string& mailHost, const std::string& mailTo, const std::string& subject,
+                 const std::string& body, bool raiseRefusal);
 };
 
 }  // namespace vyn

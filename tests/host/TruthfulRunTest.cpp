@@ -30,6 +30,8 @@ namespace {
 struct Database {
     testfb::SharedDirectory directory;
     std::string path = directory.path("ONE.FDB");
+    // Big enough that its packing at the best method lasts seconds: long enough to be caught.
+    std::string big = directory.path("BIG.FDB");
 };
 Database* database = nullptr;
 
@@ -40,6 +42,7 @@ public:
         testfb::ensureServerRuns();
         database = new Database;
         testfb::makeDatabase(database->path, 2, 41);
+        testfb::makeDatabase(database->big, 16, 43);
     }
     static void TearDownTestSuite()
     {

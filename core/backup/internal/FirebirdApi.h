@@ -25,10 +25,13 @@ inline constexpr char SpbPassword = 29;       // isc_spb_password
 
 // Service actions and their items.
 inline constexpr char ActionBackup = 1;       // isc_action_svc_backup
+inline constexpr char ActionRestore = 2;      // isc_action_svc_restore
+inline constexpr char ActionValidate = 30;    // isc_action_svc_validate (online validation)
 inline constexpr char SpbBackupFile = 5;      // isc_spb_bkp_file
 inline constexpr char SpbDatabaseName = 106;  // isc_spb_dbname
 inline constexpr char SpbVerbose = 107;       // isc_spb_verbose
 inline constexpr char SpbOptions = 108;       // isc_spb_options
+inline constexpr std::uint32_t RestoreCreate = 0x2000;  // isc_spb_res_create: a new database only
 
 // Service information items.
 inline constexpr char InfoEnd = 1;           // isc_info_end

@@ -1,5 +1,5 @@
 #pragma once
-// Coding of the services requests of a server backup and decoding of its output replies.
+// Coding of the services requests (backup, restore, validation) and decoding of their output replies.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +20,13 @@ std::optional<std::string> attachParameters(const std::string& user, const std::
 // Request of a verbose backup without options: database path and backup file path, each with
 // a two-byte little-endian length. Nothing when a path, or the whole request, does not fit.
 std::optional<std::string> backupRequest(const std::string& databasePath, const std::string& backupFilePath);
+
+// Request of a verbose restore of the backup file into a new database (never over an existing
+// one). Nothing when a path, or the whole request, does not fit.
+std::optional<std::string> restoreRequest(const std::string& backupFilePath, const std::string& databasePath);
+
+// Request of an online validation of the database. Nothing when the path does not fit.
+std::optional<std::string> validationRequest(const std::string& databasePath);
 
 // The request item asking for the next output line.
 std::string_view lineQuery();

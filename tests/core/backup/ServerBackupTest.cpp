@@ -90,10 +90,10 @@ TEST_F(ServerBackupTest, FailuresOfTheServicesInterfaceGiveFalseWithTheServersWo
         SCOPED_TRACE(c.what);
         const int socketsBefore = testfb::openSockets();
         EXPECT_FALSE(module.ServerBackup(c.server, c.user, c.password, c.database, directory->path("failed.fbk")));
-        const ServerBackupOutcome outcome =
-            backUpOnServer(c.server, c.user, c.password, c.database, directory->path("failed.fbk"),
+        const ServiceOutcome outcome =
+            backUpOnServer({c.server, c.user, c.password}, c.database, directory->path("failed.fbk"),
                            std::chrono::minutes(1), [] { return true; });
-        EXPECT_EQ(outcome.result, ServerBackupResult::Failed);
+        EXPECT_EQ(outcome.result, ServiceResult::Failed);
         EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
         EXPECT_EQ(outcome.reason.find(c.password), std::string::npos) << outcome.reason;
         // Detached on the failure path too: no connection stays open.
@@ -156,10 +156,10 @@ TEST_F(ServerBackupTest, AServerThatStopsAnsweringEndsWithinTheBoundAndAStopEnds
         const char* name;
         std::chrono::milliseconds bound;
         bool keepWaiting;
-        ServerBackupResult expected;
+        ServiceResult expected;
     } cases[] = {
-        {"silent server", std::chrono::milliseconds(2000), true, ServerBackupResult::TimedOut},
-        {"stopped run", std::chrono::hours(1), false, ServerBackupResult::Stopped},
+        {"silent server", std::chrono::milliseconds(2000), true, ServiceResult::TimedOut},
+        {"stopped run", std::chrono::hours(1), false, ServiceResult::Stopped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,10 +169,10 @@ TEST_F(ServerBackupTest, AServerThatStopsAnsweringEndsWithinTheBoundAndAStopEnds
             StallingProxy proxy(3050, 4096);
             int looks = 0;
             const auto started = std::chrono::steady_clock::now();
-            const ServerBackupResult result =
-                backUpOnServer(std::string(Host) + "/" + std::to_string(proxy.port()), "SYSDBA",
-                               testfb::sysdbaPassword(), database, directory->path("stalled.fbk"), c.bound,
-                               [&] { return c.keepWaiting || ++looks < 20; })
+            const ServiceResult result =
+                backUpOnServer(
+                    {std::string(Host) + "/" + std::to_string(proxy.port()), "SYSDBA", testfb::sysdbaPassword()},
+                    database, directory->path("stalled.fbk"), c.bound, [&] { return c.keepWaiting || ++looks < 20; })
                     .result;
             const auto took = std::chrono::steady_clock::now() - started;
             EXPECT_TRUE(proxy.stalled());
