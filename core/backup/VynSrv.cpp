@@ -20,6 +20,8 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace vyn {
 
@@ -107,7 +109,10 @@ private:
 bool TVynServ::RunBackups(std::uint16_t hour)
 {
     if (!fileExists(IniFile)) {
+        struct stat info {};
+        const bool there = ::stat(IniFile.c_str(), &info) == 0;
         AddLog("Not INI file!");
+        AddLog("Reason: " + IniFile + ": " + (there ? "It is a directory" : systemErrorText(errno)));
         return false;
     }
     run_ = RunRecord();
@@ -292,6 +297,7 @@ bool TVynServ::CheckDirs()
 
     if (!ExtractPacker()) {
         AddLog("Packer not found!");
+        AddLog("Reason: " + PackerFile + " is not there after the carried packer was written out");
         return false;
     }
     return true;

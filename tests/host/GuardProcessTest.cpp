@@ -182,10 +182,10 @@ TEST_F(GuardProcessTest, UnreachableMailServerEndsTheCheckInTheEventLogWithoutAR
     const LoopbackPort mailPort;
     // The backup service's start hour is the check's hour too, and its store cannot be made
     // under a file: its run at 10:00, paused as it is, leaves one line and its reason in the
-    // activity log.
+    // activity log (and no failure mail of its own: the guard's is the one looked at here).
     writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
                   "\nStartHour=10\nDestDir=" + dir_ + "Vyn.ini/Store\n[Mail]\nHost=" + mailPort.host() +
-                  "\nMail=admin@example.org\n");
+                  "\nMail=admin@example.org\nOnFailure=0\n");
     const int process = startGuard();
     // A restart would bring the paused backup service back as running.
     pause("VynServ");
@@ -246,8 +246,8 @@ TEST_F(GuardProcessTest, ASilentServerEndsTheRunAtItsBoundAndTheGuardCheckFollow
     writeSettings(std::string("[Sets]\nGuardHour=") + GuardHour + "\nLastDate=" + StaleLastDate +
                   "\nStartHour=10\nServerBackupTimeout=5\nDestDir=" + dir_ + "store\nServerName=127.0.0.1/" +
                   std::to_string(proxy.port()) + "\n[Mail]\nHost=" + server.host() +
-                  "\nMail=admin@example.org\n[SourceFiles]\n" + database + "=SYSDBA;" + testfb::sysdbaPassword() +
-                  "\n");
+                  "\nMail=admin@example.org\nOnFailure=0\n[SourceFiles]\n" + database + "=SYSDBA;" +
+                  testfb::sysdbaPassword() + "\n");
     // The backup service first, so that its hourly tick comes before the guard's.
     ASSERT_EQ(run({VYNSCM_EXE, "start", "VynServ"}).exitCode, 0);
     ASSERT_TRUE(waitForState("VynServ", vyn::ServiceRunning));

@@ -44,7 +44,8 @@ TEST_F(RunBackupsTest, MissingSettingsFileLogsAndDoesNothingElse)
 {
     EXPECT_FALSE(module.RunBackups(25));
     EXPECT_TRUE(module.checkDirsTimes.empty());
-    EXPECT_NE(readAll(LogFile).find(" Not INI file!"), std::string::npos);
+    EXPECT_EQ(activityLogMessages(LogFile),
+              (std::vector<std::string>{"Not INI file!", "Reason: " + IniFile + ": No such file or directory"}));
 }
 
 TEST_F(RunBackupsTest, RunsAtTheStartHourOrWhenForced)
