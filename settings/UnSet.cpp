@@ -2,7 +2,6 @@
 // rules of the hour boxes.
 #include "settings/UnSet.h"
 
-#include "core/Shared.h"
 #include "core/backup/ActivityLog.h"
 #include "core/settings/Settings.h"
 #include "platform/Clock.h"
@@ -40,6 +39,14 @@ TForm1::TForm1(const std::string& programDirectory) : programDirectory_(programD
 {
     createControls();
     FormCreate();
+}
+
+void TForm1::useModules(const Modules& modules)
+{
+    settingsFile_ = modules.settingsFile;
+    logFile_ = modules.logFile;
+    backup_ = &modules.backup;
+    guard_ = &modules.guard;
 }
 
 void TForm1::FormCreate()
@@ -85,19 +92,19 @@ void TForm1::FormClose() { SaveSets(); }
 
 void TForm1::LoadSets()
 {
-    if (!fileExists(IniFile))
+    if (!fileExists(settingsFile_))
         return;
-    const Settings settingsFile = Settings::read(IniFile);
+    const Settings settingsFile = Settings::read(settingsFile_);
     EdDestDir->setText(shown(settingsFile.shownText(Setting::DestDir)));
     EdMirror->setText(shown(settingsFile.shownText(Setting::MirrorDestDir)));
     EdNetBackDir->setText(shown(settingsFile.shownText(Setting::NetBackDir)));
     EdFBBackDir->setText(shown(settingsFile.shownText(Setting::FbBackPath)));
     EdStartHour->setText(shown(settingsFile.shownText(Setting::StartHour)));
     EdGuardHour->setText(shown(settingsFile.shownText(Setting::GuardHour)));
-    VynServ->PackBest = settingsFile.flag(Setting::PackBest);
-    VynServ->PackTest = settingsFile.flag(Setting::PackTest);
-    ChPack->setChecked(VynServ->PackBest);
-    ChTest->setChecked(VynServ->PackTest);
+    backup_->PackBest = settingsFile.flag(Setting::PackBest);
+    backup_->PackTest = settingsFile.flag(Setting::PackTest);
+    ChPack->setChecked(backup_->PackBest);
+    ChTest->setChecked(backup_->PackTest);
     // Today's date when there is none: shown, never written back.
     EdLastDate->setText(shown(settingsFile.has(Setting::LastDate) ? settingsFile.shownText(Setting::LastDate)
                                                                   : shortDateText(now().date())));
@@ -114,7 +121,7 @@ void TForm1::LoadSets()
 
     std::optional<std::string> log;
     try {
-        log = ActivityLog(LogFile).read();
+        log = ActivityLog(logFile_).read();
     } catch (const Error& unreadable) {
         // Nothing shown, so nothing of the file can be cleared.
         showLog("");
@@ -148,10 +155,10 @@ void TForm1::SaveSets()
         .set(Setting::MailHost, textOf(EdHost))
         .set(Setting::MailTo, textOf(EdMail))
         .replaceSources(sourceEntries(linesOf(MFiles)))
-        .apply(IniFile);
+        .apply(settingsFile_);
 
-    if (fileExists(LogFile) && MLog->toPlainText().isEmpty()) {
-        ActivityLog(LogFile).removeShown(shownLog_);
+    if (fileExists(logFile_) && MLog->toPlainText().isEmpty()) {
+        ActivityLog(logFile_).removeShown(shownLog_);
         shownLog_.clear();
     }
 }

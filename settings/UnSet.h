@@ -17,6 +17,8 @@
 
 namespace vyn {
 
+class TVynGuard;
+
 // The caption of the program's message boxes.
 inline constexpr const char* ApplicationTitle = "VynSet";
 
@@ -24,15 +26,25 @@ inline constexpr const char* ApplicationTitle = "VynSet";
 // and lets the administrator clear it, shows the state of the backup service, installs,
 // removes, starts and stops the services, and runs a backup at once.
 //
-// It works with the process's two modules (VynServ, VynGuard), which the program creates
-// right after the window, before it is shown, and with the paths IniFile and LogFile that
-// their creation sets. The window loads the settings when it is first shown and after a manual
-// backup, and saves them when it closes (a close whose save fails leaves it open) and before
-// a manual backup.
+// It works with what its owner hands it (Modules): the process's two modules, which the
+// program creates right after the window, before it is shown, and the paths of the settings
+// file and of the log that their creation sets. The window loads the settings when it is
+// first shown and after a manual backup, and saves them when it closes (a close whose save
+// fails leaves it open) and before a manual backup.
 class TForm1 : public QWidget {
 public:
     // programDirectory: where VynServices lies, by default the running program's directory.
     explicit TForm1(const std::string& programDirectory = executableDirectory());
+
+    // What the window works with but does not own. Handed over before the window is shown;
+    // the modules outlive the window's use of them.
+    struct Modules {
+        std::string settingsFile;
+        std::string logFile;
+        TVynServ& backup;
+        TVynGuard& guard;
+    };
+    void useModules(const Modules& modules);
 
     // The controls, each named as in the window's layout.
     QLabel* Label1;
@@ -134,6 +146,10 @@ private:
 
     std::string SrvExe;
     std::string programDirectory_;
+    std::string settingsFile_;
+    std::string logFile_;
+    TVynServ* backup_ = nullptr;
+    TVynGuard* guard_ = nullptr;
     // The log as the window last read it; clearing removes exactly this from the file.
     std::string shownLog_;
     bool running_ = false;

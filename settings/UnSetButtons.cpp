@@ -118,10 +118,10 @@ void TForm1::ButStartStopClick()
         BusyCursor busy;
         // Both operations report failure only by their results, which the state shows next.
         if (state == 0) {
-            VynGuard->StartSrv("", GuardServiceName);
+            guard_->StartSrv("", GuardServiceName);
         } else {
-            VynGuard->StopSrv("", GuardServiceName);
-            VynGuard->StopSrv("", BackupServiceName);
+            guard_->StopSrv("", GuardServiceName);
+            guard_->StopSrv("", BackupServiceName);
         }
     }
     ShowSrvState();
@@ -159,15 +159,15 @@ bool TForm1::runBackupNow()
     running_ = true;
     cancelWait_ = false;
     std::function<bool(RunWait)> previousHook =
-        std::exchange(VynServ->WhileRunWaits, [this](RunWait wait) { return whileRunWaits(wait); });
+        std::exchange(backup_->WhileRunWaits, [this](RunWait wait) { return whileRunWaits(wait); });
     const auto restore = qScopeGuard([&] {
-        VynServ->WhileRunWaits = std::move(previousHook);
+        backup_->WhileRunWaits = std::move(previousHook);
         LabRunWait->hide();
         ButCancelWait->hide();
         running_ = false;
         setInputsEnabled(true);
     });
-    return VynServ->RunBackups(ForcedRunHour);
+    return backup_->RunBackups(ForcedRunHour);
 }
 
 bool TForm1::whileRunWaits(RunWait wait)
@@ -182,11 +182,11 @@ bool TForm1::whileRunWaits(RunWait wait)
 
 void TForm1::followLog()
 {
-    const QFileInfo log(QString::fromLocal8Bit(LogFile));
+    const QFileInfo log(QString::fromLocal8Bit(logFile_));
     if (!log.exists() || static_cast<size_t>(log.size()) == shownLog_.size())
         return;
     try {
-        if (const std::optional<std::string> content = ActivityLog(LogFile).read())
+        if (const std::optional<std::string> content = ActivityLog(logFile_).read())
             showLog(*content);
     } catch (const Error&) {
         // The view follows the log while a run writes it; a look that fails now is made again

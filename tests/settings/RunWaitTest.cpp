@@ -49,8 +49,7 @@ protected:
     {
         create();
         backup = std::make_unique<WaitingModule>(*form);
-        vyn::IniFile = ini;
-        vyn::LogFile = log;
+        handModules();
         writeAll(ini, "[Sets]\r\nDestDir=" + dir + "/store\r\n[SourceFiles]\r\n");
         show();
     }

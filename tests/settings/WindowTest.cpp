@@ -49,8 +49,15 @@ void WindowFiles::create(const std::string& programDirectory)
     form = std::make_unique<vyn::TForm1>(programDirectory);
     backup = std::make_unique<vyn::TVynServ>();
     guard = std::make_unique<vyn::TVynGuard>();
+    handModules();
+}
+
+void WindowFiles::handModules()
+{
+    // The run reads the files where the modules' creation points.
     vyn::IniFile = ini;
     vyn::LogFile = log;
+    form->useModules({ini, log, *backup, *guard});
 }
 
 void WindowFiles::show()

@@ -46,6 +46,9 @@ public:
     // The window first, then the modules, as the program does; not shown yet.
     void create(const std::string& programDirectory);
     void create() { create(dir + "/"); }
+    // Hands the window its modules and the files of this directory, as the program does; again
+    // after a test has put a module of its own in place.
+    void handModules();
     void show();
     // Closes the window as the user does; true when it went.
     bool close();
