@@ -105,6 +105,7 @@ void TForm1::LoadSets()
     backup_->PackTest = settingsFile.flag(Setting::PackTest);
     ChPack->setChecked(backup_->PackBest);
     ChTest->setChecked(backup_->PackTest);
+    ChTestRestore->setChecked(settingsFile.flag(Setting::TestRestore));
     // Today's date when there is none: shown, never written back.
     EdLastDate->setText(shown(settingsFile.has(Setting::LastDate) ? settingsFile.shownText(Setting::LastDate)
                                                                   : shortDateText(now().date())));
@@ -152,6 +153,7 @@ void TForm1::SaveSets()
         .set(Setting::ServerName, textOf(EdSrvName))
         .set(Setting::StartHour, hourTextToSave(Setting::StartHour, textOf(EdStartHour)))
         .set(Setting::GuardHour, hourTextToSave(Setting::GuardHour, textOf(EdGuardHour)))
+        .set(Setting::TestRestore, ChTestRestore->isChecked() ? "1" : "0")
         .set(Setting::MailHost, textOf(EdHost))
         .set(Setting::MailTo, textOf(EdMail))
         .replaceSources(sourceEntries(linesOf(MFiles)))

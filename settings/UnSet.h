@@ -82,6 +82,9 @@ public:
     QLabel* Label12;
     QLabel* Label13;
     QLineEdit* EdMirror;
+    // In the pack group beside ChTest: whether a run also restores each backup as a test
+    // (Sets/TestRestore).
+    QCheckBox* ChTestRestore;
     // Shown on the bottom panel only while a manual backup waits for another run to end.
     QLabel* LabRunWait;
     QToolButton* ButCancelWait;

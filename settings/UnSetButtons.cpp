@@ -198,7 +198,7 @@ void TForm1::setInputsEnabled(bool enabled)
 {
     for (QWidget* input : std::initializer_list<QWidget*>{
              MFiles, EdNetBackDir, EdSrvName, EdDestDir, ButClearLog, EdFBBackDir, ButInst, ButStartStop, ButBackUp,
-             EdHost, EdMail, EdStartHour, EdGuardHour, EdLastDate, ChPack, ChTest, EdMirror})
+             EdHost, EdMail, EdStartHour, EdGuardHour, EdLastDate, ChPack, ChTest, ChTestRestore, EdMirror})
         input->setEnabled(enabled);
     // The log stays readable and scrollable while it follows the run.
     MLog->setReadOnly(!enabled);

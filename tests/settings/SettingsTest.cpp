@@ -8,6 +8,7 @@
 #include "tests/support/SettingsFiles.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST_F(SettingsTest, FirstStartShowsTheInitialContentsAndTheCloseWritesEveryValu
     EXPECT_EQ(readAll(ini).substr(0, readAll(ini).find("[SourceFiles]")),
               "[Sets]\r\nDestDir=/var/backups/vyn\r\nMirrorDestDir=\r\nNet_BackDir=/mnt/fbserver/backup\r\n"
               "FB_BackPath=/home/soft\r\nPackBest=0\r\nPackTest=0\r\nServerName=192.168.0.10\r\nStartHour=23\r\n"
-              "GuardHour=1\r\n[Mail]\r\nHost=mail.example.com\r\nMail=backup-admin@example.com\r\n");
+              "GuardHour=1\r\nTestRestore=0\r\n[Mail]\r\nHost=mail.example.com\r\nMail=backup-admin@example.com\r\n");
     ASSERT_EQ(sources().size(), 1u);
     EXPECT_EQ(sources()[0].first, "/var/lib/firebird/data/base1.fdb");
     const std::string value = sources()[0].second;
@@ -135,21 +136,44 @@ TEST_F(SettingsTest, AKeyPresentWithAnEmptyValueShowsEmpty)
 
 TEST_F(SettingsTest, OnlyTheValueOneTicksAFlagAndSavesWriteOneOrZero)
 {
-    for (const char* stored : {"1", "0", "", "true", "01", "yes"}) {
-        SCOPED_TRACE(stored);
+    struct Flag {
+        const char* key;
+        QCheckBox* vyn::TForm1::*box;
+        const bool vyn::TVynServ::*field;  // the backup module's flag the load sets, if any
+    };
+    const Flag flags[] = {{"PackBest", &vyn::TForm1::ChPack, &vyn::TVynServ::PackBest},
+                          {"PackTest", &vyn::TForm1::ChTest, &vyn::TVynServ::PackTest},
+                          {"TestRestore", &vyn::TForm1::ChTestRestore, nullptr}};
+    // Nothing stands for an absent key.
+    for (const char* stored : {"1", "0", "", "true", "01", "yes", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(stored ? stored : "absent");
         WindowFiles files;
         files.create();
-        writeAll(files.ini, std::string("[Sets]\r\nPackBest=") + stored + "\r\nPackTest=" + stored + "\r\n");
+        std::string content = "[Sets]\r\n";
+        for (const Flag& flag : flags)
+            if (stored)
+                content += std::string(flag.key) + "=" + stored + "\r\n";
+        writeAll(files.ini, content);
         files.show();
-        const bool ticked = std::string(stored) == "1";
-        EXPECT_EQ(files.form->ChPack->isChecked(), ticked);
-        EXPECT_EQ(files.form->ChTest->isChecked(), ticked);
-        EXPECT_EQ(files.backup->PackBest, ticked);
-        EXPECT_EQ(files.backup->PackTest, ticked);
+        const bool ticked = stored && std::string(stored) == "1";
+        for (const Flag& flag : flags) {
+            SCOPED_TRACE(flag.key);
+            EXPECT_EQ(((*files.form).*flag.box)->isChecked(), ticked);
+            if (flag.field) {
+                EXPECT_EQ((*files.backup).*flag.field, ticked);
+            }
+        }
         ASSERT_TRUE(files.close());
-        EXPECT_EQ(PrivateProfile(files.ini).readString("Sets", "PackBest", ""), ticked ? "1" : "0");
-        EXPECT_EQ(PrivateProfile(files.ini).readString("Sets", "PackTest", ""), ticked ? "1" : "0");
+        for (const Flag& flag : flags)
+            EXPECT_EQ(PrivateProfile(files.ini).readString("Sets", flag.key, "<missing>"), ticked ? "1" : "0")
+                << flag.key;
     }
+
+    // Ticked by the user: "1".
+    show();
+    form->ChTestRestore->click();
+    ASSERT_TRUE(close());
+    EXPECT_EQ(value("Sets", "TestRestore"), "1");
 }
 
 TEST_F(SettingsTest, HoursAreShownAsStoredAndSavedAsWholeNumbersOrTheirDefaults)
