@@ -140,7 +140,7 @@ private:
     void showLog(const std::string& content);
     // Shows what a running backup has added to the log since the last look.
     void followLog();
-    // The backup run of the manual backup, with the busy cursor and the inputs disabled.
+    // The backup run of the manual backup, with the inputs disabled.
     bool runBackupNow();
     // Called by the running backup while it waits: keeps the window painted, follows the log,
     // tells of a wait for another run and offers to cancel it.

@@ -137,6 +137,8 @@ void TForm1::ButBackUpClick()
         return;
     }
     try {
+        // The busy cursor stays until the result box is answered; an error leaves it first.
+        BusyCursor busy;
         showMessage(runBackupNow() ? "Ok" : "Wrong!");
     } catch (const RunStopped&) {
         // The user gave up the wait for another run, which is all there is to tell; the run
@@ -154,7 +156,6 @@ void TForm1::ButBackUpClick()
 
 bool TForm1::runBackupNow()
 {
-    BusyCursor busy;
     setInputsEnabled(false);
     running_ = true;
     cancelWait_ = false;

@@ -118,6 +118,8 @@ TEST_F(ManualBackupTest, AFullSuccessSaysOkAndShowsTheNewLastDateAndTheRunsLog)
     ASSERT_EQ(boxes.seen().size(), 1u);
     EXPECT_EQ(boxes.seen()[0].text, "Ok");
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::NoIcon);
+    // The cursor comes back only after the result box.
+    EXPECT_TRUE(boxes.seen()[0].busyCursor);
     EXPECT_EQ(text(form->EdLastDate->text()), vyn::shortDateText(vyn::now().date()));
     EXPECT_NE(memo().find("Back and Pack ONE success!"), std::string::npos) << memo();
     EXPECT_TRUE(whole(dayArchive("ONE")));

@@ -14,7 +14,8 @@ MessageBoxes::MessageBoxes()
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        seen_.push_back({box->icon(), box->windowTitle().toStdString(), box->text().toStdString()});
+        seen_.push_back({box->icon(), box->windowTitle().toStdString(), box->text().toStdString(),
+                         QApplication::overrideCursor() != nullptr});
         QAbstractButton* button = box->defaultButton();
         if (!answers_.empty()) {
             button = box->button(answers_.front());

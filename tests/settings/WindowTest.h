@@ -22,6 +22,8 @@ public:
         QMessageBox::Icon icon;
         std::string title;
         std::string text;
+        // Whether the busy cursor was set while the box was open.
+        bool busyCursor;
     };
 
     MessageBoxes();
