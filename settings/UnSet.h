@@ -117,7 +117,8 @@ public:
     int GetSrvState(const std::string& machine, const std::string& service);
     // Shows the backup service's state on ButInst and ButStartStop and returns it.
     int ShowSrvState();
-    // Installs or removes both services through VynServices.
+    // Installs or removes both services through VynServices, waits for it (within a bound)
+    // and shows what it told: its success, or the errors it wrote.
     void ButInstClick();
     // Starts the guard (which starts the backup service), or stops the guard and then the
     // backup service.

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QThread>
@@ -22,7 +23,7 @@ namespace {
 // Any hour above 23 runs whatever the configured start hour says.
 constexpr std::uint16_t ForcedRunHour = 25;
 
-// After the host was started, the state is looked at again after these pauses.
+// After the host has ended, the state is looked at again after these pauses.
 constexpr unsigned long FirstRefreshMs = 300;
 constexpr unsigned long LaterRefreshMs = 200;
 
@@ -35,18 +36,45 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-// Starts the service host with one switch and does not wait for it: no terminal, standard
-// input, output and error on the null device.
-void startHostDetached(const std::string& program, const char* switchText)
+// Installing or removing takes the host well under a second; one still going after this long
+// hangs (on a service manager that does not answer) and is ended.
+constexpr int HostBoundMs = 15000;
+
+// What the service host told about its work: on standard error what failed, on standard
+// output its success.
+struct HostResult {
+    bool failed = false;
+    std::string text;
+};
+
+std::string trimmed(const QByteArray& output) { return output.trimmed().toStdString(); }
+
+// Runs the service host with one switch, hidden (standard input on the null device, both
+// outputs read), and waits for it within HostBoundMs.
+HostResult runHost(const std::string& program, const char* switchText)
 {
+    const std::string command = "\"" + program + " " + switchText + "\"";
     QProcess host;
     host.setProgram(QString::fromLocal8Bit(program));
     host.setArguments({switchText});
     host.setStandardInputFile(QProcess::nullDevice());
-    host.setStandardOutputFile(QProcess::nullDevice());
-    host.setStandardErrorFile(QProcess::nullDevice());
-    // A host that cannot be started shows as the unchanged state after the refreshes.
-    host.startDetached();
+    host.start();
+    if (!host.waitForStarted())
+        return {true, "Cannot start \"" + program + "\". " + host.errorString().toStdString()};
+    if (!host.waitForFinished(HostBoundMs)) {
+        host.kill();
+        host.waitForFinished();
+        return {true,
+                command + " did not finish within " + std::to_string(HostBoundMs / 1000) + " seconds and was ended."};
+    }
+    const std::string errors = trimmed(host.readAllStandardError());
+    if (!errors.empty())
+        return {true, errors};
+    if (host.exitStatus() == QProcess::CrashExit)
+        return {true, command + " ended abnormally."};
+    if (host.exitCode() != 0)
+        return {true, command + " ended with exit code " + std::to_string(host.exitCode()) + "."};
+    return {false, trimmed(host.readAllStandardOutput())};
 }
 
 }  // namespace
@@ -92,13 +120,18 @@ void TForm1::ButInstClick()
         showRefusal(*refusal);
         return;
     }
-    startHostDetached(SrvExe, install ? "/INSTALL" : "/UNINSTALL");
+    const HostResult result = runHost(SrvExe, install ? "/INSTALL" : "/UNINSTALL");
     QThread::msleep(FirstRefreshMs);
     ShowSrvState();
     QThread::msleep(LaterRefreshMs);
     ShowSrvState();
     QThread::msleep(LaterRefreshMs);
     ShowSrvState();
+    // The user learns whether it worked: the host's own words.
+    if (result.failed)
+        QMessageBox::critical(this, ApplicationTitle, QString::fromLocal8Bit(result.text));
+    else if (!result.text.empty())
+        QMessageBox::information(this, ApplicationTitle, QString::fromLocal8Bit(result.text));
 }
 
 void TForm1::ButStartStopClick()

@@ -78,9 +78,12 @@ namespace {
 constexpr const char* OuterDirectoryVariable = "VYN_WINDOW_TEST_OUTER_DIRECTORY";
 }  // namespace
 
-bool passesAsNobody(const std::string& innerTest, const std::string& directory,
-                    const std::vector<std::pair<std::string, std::string>>& environment)
+bool passesAs(const TestAccount& account, const std::string& innerTest, const std::string& directory,
+              const std::vector<std::pair<std::string, std::string>>& environment)
 {
+    QStringList groups;
+    for (const gid_t group : account.groups)
+        groups << QString::number(group);
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert(OuterDirectoryVariable, QString::fromStdString(directory));
     for (const auto& [name, value] : environment)
@@ -89,8 +92,9 @@ bool passesAsNobody(const std::string& innerTest, const std::string& directory,
     inner.setProcessEnvironment(variables);
     inner.setProcessChannelMode(QProcess::MergedChannels);
     inner.start("setpriv",
-                {"--reuid=nobody", "--regid=nogroup", "--clear-groups", QCoreApplication::applicationFilePath(),
-                 QString::fromStdString("--gtest_filter=" + innerTest)});
+                {"--reuid=" + QString::number(account.uid), "--regid=" + QString::number(account.gid),
+                 groups.isEmpty() ? "--clear-groups" : "--groups=" + groups.join(u','),
+                 QCoreApplication::applicationFilePath(), QString::fromStdString("--gtest_filter=" + innerTest)});
     if (!inner.waitForFinished(60000)) {
         inner.kill();
         inner.waitForFinished();

@@ -4,6 +4,7 @@
 #include "core/backup/VynSrv.h"
 #include "core/guard/VynGrd.h"
 #include "settings/UnSet.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/support/ScratchDir.h"
 
 #include <QMessageBox>
@@ -65,12 +66,19 @@ public:
     std::unique_ptr<vyn::TVynGuard> guard;
 };
 
-// Tests as the user "nobody" run in a process of their own: this test program started again
-// under that user, running one inner test on the files of the outer test's directory. (A forked
-// copy of a process that has painted widgets would wait for ever on the painter's worker
-// threads, which do not come along.) True when the inner test ran and passed.
-bool passesAsNobody(const std::string& innerTest, const std::string& directory,
-                    const std::vector<std::pair<std::string, std::string>>& environment = {});
+// Tests as another account run in a process of their own: this test program started again
+// under that account (user, primary group and supplementary groups), running one inner test on
+// the files of the outer test's directory. (A forked copy of a process that has painted widgets
+// would wait for ever on the painter's worker threads, which do not come along.) True when the
+// inner test ran and passed.
+bool passesAs(const TestAccount& account, const std::string& innerTest, const std::string& directory,
+              const std::vector<std::pair<std::string, std::string>>& environment = {});
+// The same as the user "nobody", in the group nogroup and no other.
+inline bool passesAsNobody(const std::string& innerTest, const std::string& directory,
+                           const std::vector<std::pair<std::string, std::string>>& environment = {})
+{
+    return passesAs(nobodyAccount(), innerTest, directory, environment);
+}
 // In an inner test: the outer test's directory; empty when the test was not started as one,
 // and then it skips itself.
 std::string outerDirectory();
