@@ -33,6 +33,14 @@ std::vector<std::string> linesOf(const QPlainTextEdit* memo)
     return lines;
 }
 
+// The error's text and its reason when it has one, by default on a line of its own.
+std::string errorText(const std::exception& error, const char* beforeReason = "\nReason: ")
+{
+    const auto* withReason = dynamic_cast<const Error*>(&error);
+    return withReason && !withReason->reason().empty() ? error.what() + (beforeReason + withReason->reason())
+                                                       : error.what();
+}
+
 }  // namespace
 
 TForm1::TForm1(const std::string& programDirectory) : programDirectory_(programDirectory)
@@ -83,8 +91,16 @@ void TForm1::closeEvent(QCloseEvent* event)
         FormClose();
         event->accept();
     } catch (const std::exception& error) {
-        showError(error);
-        event->ignore();
+        // The window always goes when the user wants it to: a save that cannot be made is told,
+        // with the choice to leave without it.
+        QMessageBox question(QMessageBox::Critical, ApplicationTitle,
+                             shown(errorText(error) + "\n\nClose without saving?"), QMessageBox::Yes | QMessageBox::No,
+                             this);
+        question.setDefaultButton(QMessageBox::No);
+        if (question.exec() == QMessageBox::Yes)
+            event->accept();
+        else
+            event->ignore();
     }
 }
 
@@ -94,7 +110,29 @@ void TForm1::LoadSets()
 {
     if (!fileExists(settingsFile_))
         return;
-    const Settings settingsFile = Settings::read(settingsFile_);
+    try {
+        showSettings(Settings::read(settingsFile_));
+        notLoaded_.clear();
+    } catch (const std::exception& error) {
+        // The window holds values that the file does not; a save must not put them in its place.
+        notLoaded_ = errorText(error, ": ");
+        throw;
+    }
+
+    std::optional<std::string> log;
+    try {
+        log = ActivityLog(logFile_).read();
+    } catch (const Error& unreadable) {
+        // Nothing shown, so nothing of the file can be cleared.
+        showLog("");
+        showError(unreadable);
+        return;
+    }
+    showLog(log.value_or(""));
+}
+
+void TForm1::showSettings(const Settings& settingsFile)
+{
     EdDestDir->setText(shown(settingsFile.shownText(Setting::DestDir)));
     EdMirror->setText(shown(settingsFile.shownText(Setting::MirrorDestDir)));
     EdNetBackDir->setText(shown(settingsFile.shownText(Setting::NetBackDir)));
@@ -119,17 +157,6 @@ void TForm1::LoadSets()
     for (const auto& [database, value] : settingsFile.sources())
         sources << shown(sourceLine(database, value));
     MFiles->setPlainText(sources.join(u'\n'));
-
-    std::optional<std::string> log;
-    try {
-        log = ActivityLog(logFile_).read();
-    } catch (const Error& unreadable) {
-        // Nothing shown, so nothing of the file can be cleared.
-        showLog("");
-        showError(unreadable);
-        return;
-    }
-    showLog(log.value_or(""));
 }
 
 void TForm1::showLog(const std::string& content)
@@ -143,6 +170,11 @@ void TForm1::showLog(const std::string& content)
 
 void TForm1::SaveSets()
 {
+    if (!notLoaded_.empty())
+        throw Error("Unable to write to " + settingsFile_,
+                    "The settings in it could not be loaded into the window, so saving would put values in their "
+                    "place that the window never showed: " +
+                        notLoaded_);
     SettingsChange()
         .set(Setting::DestDir, textOf(EdDestDir))
         .set(Setting::MirrorDestDir, textOf(EdMirror))
@@ -187,7 +219,7 @@ void TForm1::EdStartHourChange(LineEdit* sender)
 
 void TForm1::showError(const std::exception& error)
 {
-    QMessageBox::critical(this, ApplicationTitle, QString::fromLocal8Bit(error.what()));
+    QMessageBox::critical(this, ApplicationTitle, shown(errorText(error)));
 }
 
 void TForm1::showMessage(const std::string& text)

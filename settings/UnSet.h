@@ -17,6 +17,7 @@
 
 namespace vyn {
 
+class Settings;
 class TVynGuard;
 
 // The caption of the program's message boxes.
@@ -30,7 +31,7 @@ inline constexpr const char* ApplicationTitle = "VynSet";
 // program creates right after the window, before it is shown, and the paths of the settings
 // file and of the log that their creation sets. The window loads the settings when it is
 // first shown and after a manual backup, and saves them when it closes (a close whose save
-// fails leaves it open) and before a manual backup.
+// fails says why and offers to close without saving) and before a manual backup.
 class TForm1 : public QWidget {
 public:
     // programDirectory: where VynServices lies, by default the running program's directory.
@@ -93,17 +94,20 @@ public:
     void FormCreate();
     // Loads the settings.
     void FormShow();
-    // Saves the settings; raises what the save raises.
+    // Saves the settings; raises what the save raises. The window's close then tells why and
+    // asks whether to close without saving.
     void FormClose();
 
     // Fills the window from the settings file and the log. Without a settings file nothing
     // changes. A log that cannot be read is reported and shown empty; the settings stay.
-    // Raises vyn::Error when a plain password part cannot be protected for showing.
+    // Raises what reading the settings raises, and vyn::Error naming the entry when a plain
+    // password part cannot be protected for showing; the window then holds values that are
+    // not the file's, and saves none of them until a load succeeds.
     void LoadSets();
     // Writes the window's values into the settings file in one change, and clears from the log
     // what the window showed when the log view has been emptied. Raises vyn::Error ("Unable to
-    // write to %s", or the machine key's error when a password cannot be protected); the file
-    // is then as it was.
+    // write to %s" with its reason, also when the last load failed; or naming the line of the
+    // source list whose password cannot be protected); the file is then as it was.
     void SaveSets();
 
     // Asks "Clear Log now?" and empties the log view on Yes; the next save clears the file.
@@ -133,6 +137,8 @@ protected:
 
 private:
     void createControls();
+    // Puts the values of the settings file into the controls.
+    void showSettings(const Settings& settingsFile);
     void showError(const std::exception& error);
     void showMessage(const std::string& text);
     void showRefusal(const std::string& text);
@@ -156,6 +162,8 @@ private:
     TVynGuard* guard_ = nullptr;
     // The log as the window last read it; clearing removes exactly this from the file.
     std::string shownLog_;
+    // Why the last load of the settings file failed; empty when it succeeded or found no file.
+    std::string notLoaded_;
     bool running_ = false;
     bool cancelWait_ = false;
 };

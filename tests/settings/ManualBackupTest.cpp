@@ -161,7 +161,7 @@ TEST_F(ManualBackupTest, ASaveThatFailsKeepsTheBackupFromStarting)
     ::chmod(ini.c_str(), 0444);
     form->EdDestDir->setText(QString::fromStdString(store + "-changed"));
     form->ButBackUp->click();
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Unable to write to " + ini});
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Unable to write to " + ini + "\nReason: Permission denied"});
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(store));
 }
