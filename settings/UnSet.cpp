@@ -2,7 +2,6 @@
 // rules of the hour boxes.
 #include "settings/UnSet.h"
 
-#include "core/Shared.h"
 #include "core/backup/ActivityLog.h"
 #include "core/settings/Settings.h"
 #include "platform/Clock.h"
@@ -34,12 +33,28 @@ std::vector<std::string> linesOf(const QPlainTextEdit* memo)
     return lines;
 }
 
+// The error's text and its reason when it has one, by default on a line of its own.
+std::string errorText(const std::exception& error, const char* beforeReason = "\nReason: ")
+{
+    const auto* withReason = dynamic_cast<const Error*>(&error);
+    return withReason && !withReason->reason().empty() ? error.what() + (beforeReason + withReason->reason())
+                                                       : error.what();
+}
+
 }  // namespace
 
 TForm1::TForm1(const std::string& programDirectory) : programDirectory_(programDirectory)
 {
     createControls();
     FormCreate();
+}
+
+void TForm1::useModules(const Modules& modules)
+{
+    settingsFile_ = modules.settingsFile;
+    logFile_ = modules.logFile;
+    backup_ = &modules.backup;
+    guard_ = &modules.guard;
 }
 
 void TForm1::FormCreate()
@@ -76,8 +91,16 @@ void TForm1::closeEvent(QCloseEvent* event)
         FormClose();
         event->accept();
     } catch (const std::exception& error) {
-        showError(error);
-        event->ignore();
+        // The window always goes when the user wants it to: a save that cannot be made is told,
+        // with the choice to leave without it.
+        QMessageBox question(QMessageBox::Critical, ApplicationTitle,
+                             shown(errorText(error) + "\n\nClose without saving?"), QMessageBox::Yes | QMessageBox::No,
+                             this);
+        question.setDefaultButton(QMessageBox::No);
+        if (question.exec() == QMessageBox::Yes)
+            event->accept();
+        else
+            event->ignore();
     }
 }
 
@@ -85,19 +108,42 @@ void TForm1::FormClose() { SaveSets(); }
 
 void TForm1::LoadSets()
 {
-    if (!fileExists(IniFile))
+    if (!fileExists(settingsFile_))
         return;
-    const Settings settingsFile = Settings::read(IniFile);
+    try {
+        showSettings(Settings::read(settingsFile_));
+        notLoaded_.clear();
+    } catch (const std::exception& error) {
+        // The window holds values that the file does not; a save must not put them in its place.
+        notLoaded_ = errorText(error, ": ");
+        throw;
+    }
+
+    std::optional<std::string> log;
+    try {
+        log = ActivityLog(logFile_).read();
+    } catch (const Error& unreadable) {
+        // Nothing shown, so nothing of the file can be cleared.
+        showLog("");
+        showError(unreadable);
+        return;
+    }
+    showLog(log.value_or(""));
+}
+
+void TForm1::showSettings(const Settings& settingsFile)
+{
     EdDestDir->setText(shown(settingsFile.shownText(Setting::DestDir)));
     EdMirror->setText(shown(settingsFile.shownText(Setting::MirrorDestDir)));
     EdNetBackDir->setText(shown(settingsFile.shownText(Setting::NetBackDir)));
     EdFBBackDir->setText(shown(settingsFile.shownText(Setting::FbBackPath)));
     EdStartHour->setText(shown(settingsFile.shownText(Setting::StartHour)));
     EdGuardHour->setText(shown(settingsFile.shownText(Setting::GuardHour)));
-    VynServ->PackBest = settingsFile.flag(Setting::PackBest);
-    VynServ->PackTest = settingsFile.flag(Setting::PackTest);
-    ChPack->setChecked(VynServ->PackBest);
-    ChTest->setChecked(VynServ->PackTest);
+    backup_->PackBest = settingsFile.flag(Setting::PackBest);
+    backup_->PackTest = settingsFile.flag(Setting::PackTest);
+    ChPack->setChecked(backup_->PackBest);
+    ChTest->setChecked(backup_->PackTest);
+    ChTestRestore->setChecked(settingsFile.flag(Setting::TestRestore));
     // Today's date when there is none: shown, never written back.
     EdLastDate->setText(shown(settingsFile.has(Setting::LastDate) ? settingsFile.shownText(Setting::LastDate)
                                                                   : shortDateText(now().date())));
@@ -111,17 +157,6 @@ void TForm1::LoadSets()
     for (const auto& [database, value] : settingsFile.sources())
         sources << shown(sourceLine(database, value));
     MFiles->setPlainText(sources.join(u'\n'));
-
-    std::optional<std::string> log;
-    try {
-        log = ActivityLog(LogFile).read();
-    } catch (const Error& unreadable) {
-        // Nothing shown, so nothing of the file can be cleared.
-        showLog("");
-        showError(unreadable);
-        return;
-    }
-    showLog(log.value_or(""));
 }
 
 void TForm1::showLog(const std::string& content)
@@ -135,6 +170,11 @@ void TForm1::showLog(const std::string& content)
 
 void TForm1::SaveSets()
 {
+    if (!notLoaded_.empty())
+        throw Error("Unable to write to " + settingsFile_,
+                    "The settings in it could not be loaded into the window, so saving would put values in their "
+                    "place that the window never showed: " +
+                        notLoaded_);
     SettingsChange()
         .set(Setting::DestDir, textOf(EdDestDir))
         .set(Setting::MirrorDestDir, textOf(EdMirror))
@@ -145,13 +185,14 @@ void TForm1::SaveSets()
         .set(Setting::ServerName, textOf(EdSrvName))
         .set(Setting::StartHour, hourTextToSave(Setting::StartHour, textOf(EdStartHour)))
         .set(Setting::GuardHour, hourTextToSave(Setting::GuardHour, textOf(EdGuardHour)))
+        .set(Setting::TestRestore, ChTestRestore->isChecked() ? "1" : "0")
         .set(Setting::MailHost, textOf(EdHost))
         .set(Setting::MailTo, textOf(EdMail))
         .replaceSources(sourceEntries(linesOf(MFiles)))
-        .apply(IniFile);
+        .apply(settingsFile_);
 
-    if (fileExists(LogFile) && MLog->toPlainText().isEmpty()) {
-        ActivityLog(LogFile).removeShown(shownLog_);
+    if (fileExists(logFile_) && MLog->toPlainText().isEmpty()) {
+        ActivityLog(logFile_).removeShown(shownLog_);
         shownLog_.clear();
     }
 }
@@ -178,7 +219,7 @@ void TForm1::EdStartHourChange(LineEdit* sender)
 
 void TForm1::showError(const std::exception& error)
 {
-    QMessageBox::critical(this, ApplicationTitle, QString::fromLocal8Bit(error.what()));
+    QMessageBox::critical(this, ApplicationTitle, shown(errorText(error)));
 }
 
 void TForm1::showMessage(const std::string& text)

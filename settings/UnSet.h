@@ -17,6 +17,9 @@
 
 namespace vyn {
 
+class Settings;
+class TVynGuard;
+
 // The caption of the program's message boxes.
 inline constexpr const char* ApplicationTitle = "VynSet";
 
@@ -24,15 +27,25 @@ inline constexpr const char* ApplicationTitle = "VynSet";
 // and lets the administrator clear it, shows the state of the backup service, installs,
 // removes, starts and stops the services, and runs a backup at once.
 //
-// It works with the process's two modules (VynServ, VynGuard), which the program creates
-// right after the window, before it is shown, and with the paths IniFile and LogFile that
-// their creation sets. The window loads the settings when it is first shown and after a manual
-// backup, and saves them when it closes (a close whose save fails leaves it open) and before
-// a manual backup.
+// It works with what its owner hands it (Modules): the process's two modules, which the
+// program creates right after the window, before it is shown, and the paths of the settings
+// file and of the log that their creation sets. The window loads the settings when it is
+// first shown and after a manual backup, and saves them when it closes (a close whose save
+// fails says why and offers to close without saving) and before a manual backup.
 class TForm1 : public QWidget {
 public:
     // programDirectory: where VynServices lies, by default the running program's directory.
     explicit TForm1(const std::string& programDirectory = executableDirectory());
+
+    // What the window works with but does not own. Handed over before the window is shown;
+    // the modules outlive the window's use of them.
+    struct Modules {
+        std::string settingsFile;
+        std::string logFile;
+        TVynServ& backup;
+        TVynGuard& guard;
+    };
+    void useModules(const Modules& modules);
 
     // The controls, each named as in the window's layout.
     QLabel* Label1;
@@ -70,6 +83,9 @@ public:
     QLabel* Label12;
     QLabel* Label13;
     QLineEdit* EdMirror;
+    // In the pack group beside ChTest: whether a run also restores each backup as a test
+    // (Sets/TestRestore).
+    QCheckBox* ChTestRestore;
     // Shown on the bottom panel only while a manual backup waits for another run to end.
     QLabel* LabRunWait;
     QToolButton* ButCancelWait;
@@ -78,17 +94,20 @@ public:
     void FormCreate();
     // Loads the settings.
     void FormShow();
-    // Saves the settings; raises what the save raises.
+    // Saves the settings; raises what the save raises. The window's close then tells why and
+    // asks whether to close without saving.
     void FormClose();
 
     // Fills the window from the settings file and the log. Without a settings file nothing
     // changes. A log that cannot be read is reported and shown empty; the settings stay.
-    // Raises vyn::Error when a plain password part cannot be protected for showing.
+    // Raises what reading the settings raises, and vyn::Error naming the entry when a plain
+    // password part cannot be protected for showing; the window then holds values that are
+    // not the file's, and saves none of them until a load succeeds.
     void LoadSets();
     // Writes the window's values into the settings file in one change, and clears from the log
     // what the window showed when the log view has been emptied. Raises vyn::Error ("Unable to
-    // write to %s", or the machine key's error when a password cannot be protected); the file
-    // is then as it was.
+    // write to %s" with its reason, also when the last load failed; or naming the line of the
+    // source list whose password cannot be protected); the file is then as it was.
     void SaveSets();
 
     // Asks "Clear Log now?" and empties the log view on Yes; the next save clears the file.
@@ -102,7 +121,8 @@ public:
     int GetSrvState(const std::string& machine, const std::string& service);
     // Shows the backup service's state on ButInst and ButStartStop and returns it.
     int ShowSrvState();
-    // Installs or removes both services through VynServices.
+    // Installs or removes both services through VynServices, waits for it (within a bound)
+    // and shows what it told: its success, or the errors it wrote.
     void ButInstClick();
     // Starts the guard (which starts the backup service), or stops the guard and then the
     // backup service.
@@ -117,6 +137,8 @@ protected:
 
 private:
     void createControls();
+    // Puts the values of the settings file into the controls.
+    void showSettings(const Settings& settingsFile);
     void showError(const std::exception& error);
     void showMessage(const std::string& text);
     void showRefusal(const std::string& text);
@@ -125,7 +147,7 @@ private:
     void showLog(const std::string& content);
     // Shows what a running backup has added to the log since the last look.
     void followLog();
-    // The backup run of the manual backup, with the busy cursor and the inputs disabled.
+    // The backup run of the manual backup, with the inputs disabled.
     bool runBackupNow();
     // Called by the running backup while it waits: keeps the window painted, follows the log,
     // tells of a wait for another run and offers to cancel it.
@@ -134,8 +156,14 @@ private:
 
     std::string SrvExe;
     std::string programDirectory_;
+    std::string settingsFile_;
+    std::string logFile_;
+    TVynServ* backup_ = nullptr;
+    TVynGuard* guard_ = nullptr;
     // The log as the window last read it; clearing removes exactly this from the file.
     std::string shownLog_;
+    // Why the last load of the settings file failed; empty when it succeeded or found no file.
+    std::string notLoaded_;
     bool running_ = false;
     bool cancelWait_ = false;
 };

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QThread>
@@ -22,7 +23,7 @@ namespace {
 // Any hour above 23 runs whatever the configured start hour says.
 constexpr std::uint16_t ForcedRunHour = 25;
 
-// After the host was started, the state is looked at again after these pauses.
+// After the host has ended, the state is looked at again after these pauses.
 constexpr unsigned long FirstRefreshMs = 300;
 constexpr unsigned long LaterRefreshMs = 200;
 
@@ -35,18 +36,45 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-// Starts the service host with one switch and does not wait for it: no terminal, standard
-// input, output and error on the null device.
-void startHostDetached(const std::string& program, const char* switchText)
+// Installing or removing takes the host well under a second; one still going after this long
+// hangs (on a service manager that does not answer) and is ended.
+constexpr int HostBoundMs = 15000;
+
+// What the service host told about its work: on standard error what failed, on standard
+// output its success.
+struct HostResult {
+    bool failed = false;
+    std::string text;
+};
+
+std::string trimmed(const QByteArray& output) { return output.trimmed().toStdString(); }
+
+// Runs the service host with one switch, hidden (standard input on the null device, both
+// outputs read), and waits for it within HostBoundMs.
+HostResult runHost(const std::string& program, const char* switchText)
 {
+    const std::string command = "\"" + program + " " + switchText + "\"";
     QProcess host;
     host.setProgram(QString::fromLocal8Bit(program));
     host.setArguments({switchText});
     host.setStandardInputFile(QProcess::nullDevice());
-    host.setStandardOutputFile(QProcess::nullDevice());
-    host.setStandardErrorFile(QProcess::nullDevice());
-    // A host that cannot be started shows as the unchanged state after the refreshes.
-    host.startDetached();
+    host.start();
+    if (!host.waitForStarted())
+        return {true, "Cannot start \"" + program + "\". " + host.errorString().toStdString()};
+    if (!host.waitForFinished(HostBoundMs)) {
+        host.kill();
+        host.waitForFinished();
+        return {true,
+                command + " did not finish within " + std::to_string(HostBoundMs / 1000) + " seconds and was ended."};
+    }
+    const std::string errors = trimmed(host.readAllStandardError());
+    if (!errors.empty())
+        return {true, errors};
+    if (host.exitStatus() == QProcess::CrashExit)
+        return {true, command + " ended abnormally."};
+    if (host.exitCode() != 0)
+        return {true, command + " ended with exit code " + std::to_string(host.exitCode()) + "."};
+    return {false, trimmed(host.readAllStandardOutput())};
 }
 
 }  // namespace
@@ -92,13 +120,18 @@ void TForm1::ButInstClick()
         showRefusal(*refusal);
         return;
     }
-    startHostDetached(SrvExe, install ? "/INSTALL" : "/UNINSTALL");
+    const HostResult result = runHost(SrvExe, install ? "/INSTALL" : "/UNINSTALL");
     QThread::msleep(FirstRefreshMs);
     ShowSrvState();
     QThread::msleep(LaterRefreshMs);
     ShowSrvState();
     QThread::msleep(LaterRefreshMs);
     ShowSrvState();
+    // The user learns whether it worked: the host's own words.
+    if (result.failed)
+        QMessageBox::critical(this, ApplicationTitle, QString::fromLocal8Bit(result.text));
+    else if (!result.text.empty())
+        QMessageBox::information(this, ApplicationTitle, QString::fromLocal8Bit(result.text));
 }
 
 void TForm1::ButStartStopClick()
@@ -118,10 +151,10 @@ void TForm1::ButStartStopClick()
         BusyCursor busy;
         // Both operations report failure only by their results, which the state shows next.
         if (state == 0) {
-            VynGuard->StartSrv("", GuardServiceName);
+            guard_->StartSrv("", GuardServiceName);
         } else {
-            VynGuard->StopSrv("", GuardServiceName);
-            VynGuard->StopSrv("", BackupServiceName);
+            guard_->StopSrv("", GuardServiceName);
+            guard_->StopSrv("", BackupServiceName);
         }
     }
     ShowSrvState();
@@ -137,6 +170,8 @@ void TForm1::ButBackUpClick()
         return;
     }
     try {
+        // The busy cursor stays until the result box is answered; an error leaves it first.
+        BusyCursor busy;
         showMessage(runBackupNow() ? "Ok" : "Wrong!");
     } catch (const RunStopped&) {
         // The user gave up the wait for another run, which is all there is to tell; the run
@@ -154,20 +189,19 @@ void TForm1::ButBackUpClick()
 
 bool TForm1::runBackupNow()
 {
-    BusyCursor busy;
     setInputsEnabled(false);
     running_ = true;
     cancelWait_ = false;
     std::function<bool(RunWait)> previousHook =
-        std::exchange(VynServ->WhileRunWaits, [this](RunWait wait) { return whileRunWaits(wait); });
+        std::exchange(backup_->WhileRunWaits, [this](RunWait wait) { return whileRunWaits(wait); });
     const auto restore = qScopeGuard([&] {
-        VynServ->WhileRunWaits = std::move(previousHook);
+        backup_->WhileRunWaits = std::move(previousHook);
         LabRunWait->hide();
         ButCancelWait->hide();
         running_ = false;
         setInputsEnabled(true);
     });
-    return VynServ->RunBackups(ForcedRunHour);
+    return backup_->RunBackups(ForcedRunHour);
 }
 
 bool TForm1::whileRunWaits(RunWait wait)
@@ -182,11 +216,11 @@ bool TForm1::whileRunWaits(RunWait wait)
 
 void TForm1::followLog()
 {
-    const QFileInfo log(QString::fromLocal8Bit(LogFile));
+    const QFileInfo log(QString::fromLocal8Bit(logFile_));
     if (!log.exists() || static_cast<size_t>(log.size()) == shownLog_.size())
         return;
     try {
-        if (const std::optional<std::string> content = ActivityLog(LogFile).read())
+        if (const std::optional<std::string> content = ActivityLog(logFile_).read())
             showLog(*content);
     } catch (const Error&) {
         // The view follows the log while a run writes it; a look that fails now is made again
@@ -198,7 +232,7 @@ void TForm1::setInputsEnabled(bool enabled)
 {
     for (QWidget* input : std::initializer_list<QWidget*>{
              MFiles, EdNetBackDir, EdSrvName, EdDestDir, ButClearLog, EdFBBackDir, ButInst, ButStartStop, ButBackUp,
-             EdHost, EdMail, EdStartHour, EdGuardHour, EdLastDate, ChPack, ChTest, EdMirror})
+             EdHost, EdMail, EdStartHour, EdGuardHour, EdLastDate, ChPack, ChTest, ChTestRestore, EdMirror})
         input->setEnabled(enabled);
     // The log stays readable and scrollable while it follows the run.
     MLog->setReadOnly(!enabled);

@@ -129,10 +129,11 @@ void TForm1::createControls()
     backUpPalette.setColor(QPalette::ButtonText, Maroon);
     ButBackUp->setPalette(backUpPalette);
     // The space between the service buttons and the manual backup tells of a wait for another
-    // run, with the button that gives the wait up.
-    LabRunWait = label(PanBot, "LabRunWait", "Waiting for another run to end...", 160, 5, 140, 13);
+    // run, with the button that gives the wait up; the label as wide as the window's font
+    // draws its caption.
+    LabRunWait = label(PanBot, "LabRunWait", "Waiting for another run to end...", 158, 5, 150, 13);
     LabRunWait->hide();
-    ButCancelWait = speedButton(PanBot, "ButCancelWait", "Cancel", 304, 1, 67, 22);
+    ButCancelWait = speedButton(PanBot, "ButCancelWait", "Cancel", 312, 1, 60, 22);
     ButCancelWait->hide();
 
     GrMail = group(this, "GrMail", "Mail", 332, 264, 183, 70);
@@ -155,6 +156,7 @@ void TForm1::createControls()
     GrPack = group(this, "GrPack", "", 96, 230, 417, 31);
     ChPack = place(new QCheckBox("Best pack method", GrPack), "ChPack", 10, 10, 127, 17);
     ChTest = place(new QCheckBox("Test after packed", GrPack), "ChTest", 174, 10, 139, 17);
+    ChTestRestore = place(new QCheckBox("Test restore", GrPack), "ChTestRestore", 316, 10, 95, 17);
 
     EdMirror = edit(this, "EdMirror", "", 96, 202, 417, 24);
 
@@ -168,8 +170,9 @@ void TForm1::createControls()
     connect(ButBackUp, &QToolButton::clicked, this, [this] { ButBackUpClick(); });
     connect(ButCancelWait, &QToolButton::clicked, this, [this] { cancelWait_ = true; });
 
-    QWidget* const focusOrder[] = {EdSrvName,  MFiles, EdFBBackDir, EdNetBackDir, EdDestDir, EdStartHour, EdGuardHour,
-                                   EdLastDate, EdHost, EdMail,      MLog,         ChPack,    ChTest,      EdMirror};
+    QWidget* const focusOrder[] = {EdSrvName,   MFiles,      EdFBBackDir, EdNetBackDir,  EdDestDir,
+                                   EdStartHour, EdGuardHour, EdLastDate,  EdHost,        EdMail,
+                                   MLog,        ChPack,      ChTest,      ChTestRestore, EdMirror};
     for (size_t i = 1; i < std::size(focusOrder); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
 }

@@ -1,6 +1,8 @@
 // VynSet: the settings window of the backup system. The window first, then the backup module
-// and the guard module as plain objects whose timers never run, then the message loop, in
-// which the window is shown and loads the settings that the modules' paths point to.
+// and the guard module as plain objects whose timers never run; the window is handed the
+// modules and the paths their creation set, then the message loop shows it, and it loads the
+// settings.
+#include "core/Shared.h"
 #include "core/backup/VynSrv.h"
 #include "core/guard/VynGrd.h"
 #include "platform/LocaleText.h"
@@ -17,6 +19,7 @@ int main(int argc, char** argv)
     vyn::TForm1 Form1;
     vyn::TVynServ backup;
     vyn::TVynGuard guard;
+    Form1.useModules({vyn::IniFile, vyn::LogFile, backup, guard});
     Form1.show();
     return application.exec();
 }

@@ -3,6 +3,7 @@
 #include "tests/settings/WindowTest.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QTest>
@@ -41,6 +42,8 @@ const std::vector<Control> Layout{
     {"ButInst", "QToolButton", "PanBot", {0, 1, 67, 22}, "Install", true},
     {"ButStartStop", "QToolButton", "PanBot", {86, 1, 67, 22}, "Start", false},
     {"ButBackUp", "QToolButton", "PanBot", {378, 1, 139, 22}, "Manual backup now!", true},
+    {"LabRunWait", "QLabel", "PanBot", {158, 5, 150, 13}, "Waiting for another run to end...", false},
+    {"ButCancelWait", "QToolButton", "PanBot", {312, 1, 60, 22}, "Cancel", false},
     {"GrMail", "QGroupBox", "Form1", {332, 264, 183, 70}, "Mail", true},
     {"Label4", "QLabel", "GrMail", {8, 20, 22, 13}, "Host", true},
     {"Label7", "QLabel", "GrMail", {6, 48, 25, 13}, "Email", true},
@@ -56,6 +59,7 @@ const std::vector<Control> Layout{
     {"GrPack", "QGroupBox", "Form1", {96, 230, 417, 31}, "", true},
     {"ChPack", "QCheckBox", "GrPack", {10, 10, 127, 17}, "Best pack method", true},
     {"ChTest", "QCheckBox", "GrPack", {174, 10, 139, 17}, "Test after packed", true},
+    {"ChTestRestore", "QCheckBox", "GrPack", {316, 10, 95, 17}, "Test restore", true},
     {"EdMirror", "QLineEdit", "Form1", {96, 202, 417, 24}, "", true},
 };
 
@@ -121,7 +125,7 @@ TEST_F(LayoutTest, TheBottomPanelKeepsToTheBottomEdge)
     EXPECT_EQ(form->ButBackUp->geometry(), QRect(378, 1, 139, 22));
 }
 
-TEST_F(LayoutTest, FontsAndColoursAndEveryCaptionFitsItsLabel)
+TEST_F(LayoutTest, FontsAndColours)
 {
     const QStringList families{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"};
     EXPECT_TRUE(families.contains(QFontInfo(form->font()).family())) << text(QFontInfo(form->font()).family());
@@ -136,15 +140,31 @@ TEST_F(LayoutTest, FontsAndColoursAndEveryCaptionFitsItsLabel)
     EXPECT_EQ(form->MLog->palette().color(QPalette::Text), QColor(0, 0, 128));
     EXPECT_EQ(form->ButBackUp->palette().color(QPalette::ButtonText), QColor(128, 0, 0));
     EXPECT_EQ(form->EdLastDate->palette().color(QPalette::Text), QColor(Qt::black));
+}
 
-    // The captions were measured in the platform's "MS Sans Serif": the font here draws them
-    // to the same widths, so none is cut off.
-    for (QLabel* label : form->findChildren<QLabel*>()) {
-        if (!label->isVisible())
+// The captions were measured in the platform's "MS Sans Serif": the font here draws them to the
+// same widths, so none is cut off, the ones shown only at times included.
+TEST_F(LayoutTest, EveryCaptionFitsItsControl)
+{
+    size_t checked = 0;
+    for (QWidget* control : form->findChildren<QWidget*>()) {
+        SCOPED_TRACE(text(control->objectName()));
+        const QFontMetrics metrics(control->font());
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width());
+            EXPECT_LE(metrics.height(), label->height());
+        } else if (qobject_cast<QCheckBox*>(control) || qobject_cast<QToolButton*>(control)) {
+            // What the style needs for the box or the picture, the gaps and the caption.
+            EXPECT_LE(control->sizeHint().width(), control->width());
+            EXPECT_LE(metrics.height(), control->height());
+        } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+            EXPECT_LE(metrics.horizontalAdvance(group->title()), group->width());
+        } else {
             continue;
-        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width())
-            << text(label->objectName());
+        }
+        ++checked;
     }
+    EXPECT_EQ(checked, 25u);
 }
 
 TEST_F(LayoutTest, FocusMovesInTheOrderOfTheLayoutAndSkipsLabelsGroupsAndSpeedButtons)
@@ -153,13 +173,13 @@ TEST_F(LayoutTest, FocusMovesInTheOrderOfTheLayoutAndSkipsLabelsGroupsAndSpeedBu
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     form->EdSrvName->setFocus();
     std::vector<std::string> order{text(QApplication::focusWidget()->objectName())};
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < 15; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.push_back(text(QApplication::focusWidget()->objectName()));
     }
     EXPECT_EQ(order, (std::vector<std::string>{"EdSrvName", "MFiles", "EdFBBackDir", "EdNetBackDir", "EdDestDir",
                                                "EdStartHour", "EdGuardHour", "EdLastDate", "EdHost", "EdMail", "MLog",
-                                               "ChPack", "ChTest", "EdMirror", "EdSrvName"}));
+                                               "ChPack", "ChTest", "ChTestRestore", "EdMirror", "EdSrvName"}));
     for (QWidget* widget : form->findChildren<QWidget*>()) {
         if (qobject_cast<QLabel*>(widget) || qobject_cast<QGroupBox*>(widget) || qobject_cast<QToolButton*>(widget) ||
             widget == form->PanBot) {

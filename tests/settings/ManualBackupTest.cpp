@@ -118,6 +118,8 @@ TEST_F(ManualBackupTest, AFullSuccessSaysOkAndShowsTheNewLastDateAndTheRunsLog)
     ASSERT_EQ(boxes.seen().size(), 1u);
     EXPECT_EQ(boxes.seen()[0].text, "Ok");
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::NoIcon);
+    // The cursor comes back only after the result box.
+    EXPECT_TRUE(boxes.seen()[0].busyCursor);
     EXPECT_EQ(text(form->EdLastDate->text()), vyn::shortDateText(vyn::now().date()));
     EXPECT_NE(memo().find("Back and Pack ONE success!"), std::string::npos) << memo();
     EXPECT_TRUE(whole(dayArchive("ONE")));
@@ -159,7 +161,7 @@ TEST_F(ManualBackupTest, ASaveThatFailsKeepsTheBackupFromStarting)
     ::chmod(ini.c_str(), 0444);
     form->EdDestDir->setText(QString::fromStdString(store + "-changed"));
     form->ButBackUp->click();
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Unable to write to " + ini});
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Unable to write to " + ini + "\nReason: Permission denied"});
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(store));
 }

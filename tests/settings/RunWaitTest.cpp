@@ -1,6 +1,7 @@
 // The window while its manual backup waits: a backup module whose run waits as a real one does
 // (for the run lock, then for the server) asks the window's hook, and records what the window
 // showed at each ask.
+#include "platform/Error.h"
 #include "tests/settings/WindowTest.h"
 
 #include <QApplication>
@@ -33,10 +34,14 @@ public:
                 throw vyn::RunStopped("The run was stopped");
             QThread::msleep(10);
         }
+        if (!failure.empty())
+            throw vyn::Error(failure);
         return false;
     }
 
     std::vector<vyn::RunWait> script;
+    // An error that ends the run after the script, when not empty.
+    std::string failure;
     std::vector<Look> looks;
 
 private:
@@ -49,8 +54,7 @@ protected:
     {
         create();
         backup = std::make_unique<WaitingModule>(*form);
-        vyn::IniFile = ini;
-        vyn::LogFile = log;
+        handModules();
         writeAll(ini, "[Sets]\r\nDestDir=" + dir + "/store\r\n[SourceFiles]\r\n");
         show();
     }
@@ -122,6 +126,24 @@ TEST_F(RunWaitTest, TheWindowDoesNotCloseWhileTheBackupRuns)
     tryClose.stop();
     EXPECT_FALSE(closedDuringRun);
     EXPECT_TRUE(form->isVisible());
+}
+
+// The busy cursor comes back once the result box is answered; an error that ends the run takes
+// it away before its box.
+TEST_F(RunWaitTest, TheBusyCursorLastsUntilTheResultBoxIsAnsweredButNotIntoAnErrorBox)
+{
+    form->ButBackUp->click();
+    ASSERT_EQ(boxes.texts(), std::vector<std::string>{"Wrong!"});
+    EXPECT_TRUE(boxes.seen()[0].busyCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    boxes.clear();
+    module().failure = "Range check error";
+    form->ButBackUp->click();
+    ASSERT_EQ(boxes.texts(), std::vector<std::string>{"Range check error"});
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_FALSE(boxes.seen()[0].busyCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace

@@ -60,17 +60,84 @@ const std::vector<std::string> NotInstalled{"Install", "Manual backup now!"};
 const std::vector<std::string> Installed{"Uninstall", "Start", "Manual backup now!"};
 const std::vector<std::string> Running{"Stop", "Manual backup now!"};
 
-TEST_F(ServiceButtonsTest, InstallRegistersBothServicesAndUninstallRemovesThem)
+TEST_F(ServiceButtonsTest, InstallRegistersBothServicesAndUninstallRemovesThemAndTheHostSaysSo)
 {
     EXPECT_EQ(buttons(), NotInstalled);
     form().ButInst->click();
-    EXPECT_TRUE(waitUntil([&] { return registered("VynServ") && registered("VynGuard"); }, 10000));
-    EXPECT_EQ(settledButtons(Installed), Installed);
+    // The window waited for the host: its work is done when the click returns.
+    EXPECT_TRUE(registered("VynServ") && registered("VynGuard"));
+    EXPECT_EQ(buttons(), Installed);
 
     form().ButInst->click();
-    EXPECT_TRUE(waitUntil([&] { return !registered("VynServ") && !registered("VynGuard"); }, 10000));
-    EXPECT_EQ(settledButtons(NotInstalled), NotInstalled);
-    EXPECT_TRUE(window_.boxes.seen().empty());
+    EXPECT_FALSE(registered("VynServ") || registered("VynGuard"));
+    EXPECT_EQ(buttons(), NotInstalled);
+
+    EXPECT_EQ(window_.boxes.texts(),
+              (std::vector<std::string>{"Service installed successfully", "Service uninstalled successfully"}));
+    for (const MessageBoxes::Seen& box : window_.boxes.seen())
+        EXPECT_EQ(box.icon, QMessageBox::Information);
+}
+
+// The host's failures as it writes them, one line per service it could not install.
+std::string installFailures(const std::vector<std::pair<const char*, std::uint32_t>>& services)
+{
+    std::string lines;
+    for (const auto& [name, code] : services)
+        lines += std::string(lines.empty() ? "" : "\n") + "Service \"" + name + "\" failed to install with error: \"" +
+                 vyn::osErrorMessage(code) + "\"";
+    return lines;
+}
+
+TEST_F(ServiceButtonsTest, AnInstallThatFailsShowsTheHostsErrors)
+{
+    // The guard is there already: the host names it, and registers the backup service.
+    createService("VynGuard", "/bin/true");
+    form().ButInst->click();
+    EXPECT_TRUE(registered("VynServ"));
+    EXPECT_EQ(buttons(), Installed);
+    ASSERT_EQ(window_.boxes.seen().size(), 1u);
+    EXPECT_EQ(window_.boxes.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(window_.boxes.seen()[0].text, installFailures({{"VynGuard", vyn::ErrorServiceExists}}));
+}
+
+TEST_F(ServiceButtonsTest, AHostThatCannotBeStartedIsReported)
+{
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(dir_ + "VynServices")));
+    form().ButInst->click();
+    EXPECT_EQ(buttons(), NotInstalled);
+    ASSERT_EQ(window_.boxes.seen().size(), 1u);
+    EXPECT_EQ(window_.boxes.seen()[0].icon, QMessageBox::Critical);
+    const std::string& shown = window_.boxes.seen()[0].text;
+    EXPECT_EQ(shown.substr(0, shown.find(". ") + 2), "Cannot start \"" + dir_ + "VynServices\". ");
+    EXPECT_NE(shown.find("No such file or directory"), std::string::npos) << shown;
+}
+
+// A member of the administrators' group may register services only for a program that only
+// root can change: the build's copy here is not one, so the service manager refuses, and the
+// member's window shows the host's words for it.
+TEST_F(ServiceButtonsTest, AMembersInstallThatTheServiceManagerRefusesShowsTheHostsErrors)
+{
+    EXPECT_TRUE(
+        passesAs(memberAccount(), "ServiceButtonsAsMember.InstallShowsTheHostsErrors", dir_.substr(0, dir_.size() - 1),
+                 {{"VYN_TEST_ERRORS",
+                   installFailures({{"VynGuard", vyn::ErrorAccessDenied}, {"VynServ", vyn::ErrorAccessDenied}})}}));
+    EXPECT_FALSE(registered("VynGuard") || registered("VynServ"));
+}
+
+// Started by the test above as a member.
+TEST(ServiceButtonsAsMember, InstallShowsTheHostsErrors)
+{
+    const std::string outer = outerDirectory();
+    if (outer.empty())
+        GTEST_SKIP() << "runs as a member, started by ServiceButtonsTest";
+    WindowFiles files(outer);
+    files.create();
+    files.show();
+    files.form->ButInst->click();
+    ASSERT_EQ(files.boxes.seen().size(), 1u);
+    EXPECT_EQ(files.boxes.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(files.boxes.seen()[0].text, std::getenv("VYN_TEST_ERRORS"));
+    EXPECT_EQ(text(files.form->ButInst->text()), "Install");
 }
 
 TEST_F(ServiceButtonsTest, StartRunsBothServicesAndStopEndsTheGuardBeforeTheBackupService)

@@ -8,8 +8,10 @@
 #include "tests/support/SettingsFiles.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QTest>
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -71,7 +73,7 @@ TEST_F(SettingsTest, FirstStartShowsTheInitialContentsAndTheCloseWritesEveryValu
     EXPECT_EQ(readAll(ini).substr(0, readAll(ini).find("[SourceFiles]")),
               "[Sets]\r\nDestDir=/var/backups/vyn\r\nMirrorDestDir=\r\nNet_BackDir=/mnt/fbserver/backup\r\n"
               "FB_BackPath=/home/soft\r\nPackBest=0\r\nPackTest=0\r\nServerName=192.168.0.10\r\nStartHour=23\r\n"
-              "GuardHour=1\r\n[Mail]\r\nHost=mail.example.com\r\nMail=backup-admin@example.com\r\n");
+              "GuardHour=1\r\nTestRestore=0\r\n[Mail]\r\nHost=mail.example.com\r\nMail=backup-admin@example.com\r\n");
     ASSERT_EQ(sources().size(), 1u);
     EXPECT_EQ(sources()[0].first, "/var/lib/firebird/data/base1.fdb");
     const std::string value = sources()[0].second;
@@ -135,21 +137,44 @@ TEST_F(SettingsTest, AKeyPresentWithAnEmptyValueShowsEmpty)
 
 TEST_F(SettingsTest, OnlyTheValueOneTicksAFlagAndSavesWriteOneOrZero)
 {
-    for (const char* stored : {"1", "0", "", "true", "01", "yes"}) {
-        SCOPED_TRACE(stored);
+    struct Flag {
+        const char* key;
+        QCheckBox* vyn::TForm1::*box;
+        const bool vyn::TVynServ::*field;  // the backup module's flag the load sets, if any
+    };
+    const Flag flags[] = {{"PackBest", &vyn::TForm1::ChPack, &vyn::TVynServ::PackBest},
+                          {"PackTest", &vyn::TForm1::ChTest, &vyn::TVynServ::PackTest},
+                          {"TestRestore", &vyn::TForm1::ChTestRestore, nullptr}};
+    // Nothing stands for an absent key.
+    for (const char* stored : {"1", "0", "", "true", "01", "yes", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(stored ? stored : "absent");
         WindowFiles files;
         files.create();
-        writeAll(files.ini, std::string("[Sets]\r\nPackBest=") + stored + "\r\nPackTest=" + stored + "\r\n");
+        std::string content = "[Sets]\r\n";
+        for (const Flag& flag : flags)
+            if (stored)
+                content += std::string(flag.key) + "=" + stored + "\r\n";
+        writeAll(files.ini, content);
         files.show();
-        const bool ticked = std::string(stored) == "1";
-        EXPECT_EQ(files.form->ChPack->isChecked(), ticked);
-        EXPECT_EQ(files.form->ChTest->isChecked(), ticked);
-        EXPECT_EQ(files.backup->PackBest, ticked);
-        EXPECT_EQ(files.backup->PackTest, ticked);
+        const bool ticked = stored && std::string(stored) == "1";
+        for (const Flag& flag : flags) {
+            SCOPED_TRACE(flag.key);
+            EXPECT_EQ(((*files.form).*flag.box)->isChecked(), ticked);
+            if (flag.field) {
+                EXPECT_EQ((*files.backup).*flag.field, ticked);
+            }
+        }
         ASSERT_TRUE(files.close());
-        EXPECT_EQ(PrivateProfile(files.ini).readString("Sets", "PackBest", ""), ticked ? "1" : "0");
-        EXPECT_EQ(PrivateProfile(files.ini).readString("Sets", "PackTest", ""), ticked ? "1" : "0");
+        for (const Flag& flag : flags)
+            EXPECT_EQ(PrivateProfile(files.ini).readString("Sets", flag.key, "<missing>"), ticked ? "1" : "0")
+                << flag.key;
     }
+
+    // Ticked by the user: "1".
+    show();
+    form->ChTestRestore->click();
+    ASSERT_TRUE(close());
+    EXPECT_EQ(value("Sets", "TestRestore"), "1");
 }
 
 TEST_F(SettingsTest, HoursAreShownAsStoredAndSavedAsWholeNumbersOrTheirDefaults)
@@ -246,7 +271,7 @@ TEST_F(SettingsTest, PlainPasswordsAreShownAndSavedOnlyProtected)
               "/db/one.fdb=" + saved[0].second + "\n/db/two.fdb=" + saved[1].second);
 }
 
-TEST_F(SettingsTest, AReadOnlySettingsFileKeepsTheWindowOpenWithTheErrorAndChangesNothing)
+TEST_F(SettingsTest, AReadOnlySettingsFileIsToldAndTheWindowClosesWithoutSavingWhenTheUserSaysSo)
 {
     load("[Sets]\r\nDestDir=/a\r\nLastDate=12/15/26\r\n");
     ASSERT_TRUE(close());
@@ -256,20 +281,110 @@ TEST_F(SettingsTest, AReadOnlySettingsFileKeepsTheWindowOpenWithTheErrorAndChang
     show();
     // Nothing changed: nothing to write, so the window goes.
     ASSERT_TRUE(close());
+    EXPECT_TRUE(boxes.seen().empty());
 
     show();
     form->EdDestDir->setText("/b");
+    boxes.answer({QMessageBox::No});
     EXPECT_FALSE(close());
     EXPECT_TRUE(form->isVisible());
     ASSERT_EQ(boxes.seen().size(), 1u);
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes.seen()[0].text, "Unable to write to " + ini);
+    EXPECT_EQ(boxes.seen()[0].text,
+              "Unable to write to " + ini + "\nReason: Permission denied\n\nClose without saving?");
     EXPECT_EQ(readAll(ini), saved);
 
+    boxes.answer({QMessageBox::Yes});
+    EXPECT_TRUE(close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(boxes.seen().size(), 2u);
+    EXPECT_EQ(readAll(ini), saved);
+
+    // Writable again: the close saves.
     ::chmod(ini.c_str(), 0644);
+    show();
+    form->EdDestDir->setText("/b");
     EXPECT_TRUE(close());
     EXPECT_EQ(value("Sets", "DestDir"), "/b");
     EXPECT_EQ(value("Sets", "LastDate"), "12/15/26");
+    EXPECT_EQ(boxes.seen().size(), 2u);
+}
+
+// A load that fails part-way leaves values in the window that are not the file's: no close writes
+// them over it, and the user may leave without saving.
+TEST_F(SettingsTest, AfterALoadThatFailedTheCloseWritesNothingOverTheFileAndMayLeaveWithoutSaving)
+{
+    writeAll(dir + "/machine.key", "damaged");
+    const std::string keyError = "The machine key \"" + dir + "/machine.key\" is damaged";
+    load("[Sets]\r\nDestDir=/a\r\n[SourceFiles]\r\n/db/one.fdb=SYSDBA;hand-written\r\n/db/two.fdb=SYSDBA\r\n");
+    ASSERT_EQ(boxes.texts(), std::vector<std::string>{"The password of /db/one.fdb in the settings file cannot be "
+                                                      "protected\nReason: " +
+                                                      keyError});
+    EXPECT_EQ(text(form->EdDestDir->text()), "/a");
+    const std::string saved = readAll(ini);
+
+    // Emptied by the user, the list that is not the file's would erase the file's.
+    form->MFiles->clear();
+    boxes.answer({QMessageBox::No, QMessageBox::Yes});
+    EXPECT_FALSE(close());
+    EXPECT_TRUE(close());
+    ASSERT_EQ(boxes.seen().size(), 3u);
+    EXPECT_EQ(boxes.seen()[1].text,
+              "Unable to write to " + ini +
+                  "\nReason: The settings in it could not be loaded into the window, so saving would put values in "
+                  "their place that the window never showed: The password of /db/one.fdb in the settings file "
+                  "cannot be protected: " +
+                  keyError + "\n\nClose without saving?");
+    EXPECT_EQ(readAll(ini), saved);
+}
+
+// As installed: a user outside the administrators can neither see the settings file nor read the
+// machine key. The window shows the layout's sample list with its plain password, which it can
+// never protect, and still closes when asked, without writing anything.
+TEST_F(SettingsTest, WithAnUnreadableMachineKeyTheCloseSaysWhyAndLeavesWithoutSavingWhenAsked)
+{
+    // The key, readable by root and the administrators' group only.
+    vyn::protectSecret("anything");
+    const std::string settingsDirectory = dir + "/etc";
+    ASSERT_EQ(::mkdir(settingsDirectory.c_str(), 0770), 0);
+    const std::string installed = settingsDirectory + "/Vyn.ini";
+    writeAll(installed,
+             "[Sets]\r\nDestDir=/srv/store\r\n[SourceFiles]\r\n/db/one.fdb=SYSDBA;" + vyn::protectSecret("s") + "\r\n");
+    const std::string saved = readAll(installed);
+    ::chmod(dir.c_str(), 0755);
+
+    EXPECT_TRUE(passesAsNobody("SettingsAsNobody.AnUnreadableMachineKeyIsToldAndTheWindowClosesWithoutSaving", dir));
+    EXPECT_EQ(readAll(installed), saved);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(readAll(entry.path()).find("quillbeam"), std::string::npos) << entry.path();
+        }
+}
+
+// Started by the test above as "nobody".
+TEST(SettingsAsNobody, AnUnreadableMachineKeyIsToldAndTheWindowClosesWithoutSaving)
+{
+    const std::string outer = outerDirectory();
+    if (outer.empty())
+        GTEST_SKIP() << "runs as nobody, started by SettingsTest";
+    WindowFiles files(outer);
+    files.ini = outer + "/etc/Vyn.ini";
+    files.create();
+    files.show();
+    EXPECT_EQ(text(files.form->MFiles->toPlainText()), "/var/lib/firebird/data/base1.fdb=sysdba;quillbeam");
+
+    files.boxes.answer({QMessageBox::No, QMessageBox::Yes});
+    EXPECT_FALSE(files.close());
+    EXPECT_TRUE(files.form->isVisible());
+    EXPECT_TRUE(files.close());
+    EXPECT_FALSE(files.form->isVisible());
+    ASSERT_EQ(files.boxes.seen().size(), 2u);
+    for (const MessageBoxes::Seen& box : files.boxes.seen()) {
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.text, "The password in line 1 of the source list (/var/lib/firebird/data/base1.fdb) cannot be "
+                            "protected\nReason: Cannot read the machine key \"" +
+                                outer + "/machine.key\". Permission denied\n\nClose without saving?");
+    }
 }
 
 }  // namespace

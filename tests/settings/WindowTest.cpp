@@ -14,7 +14,8 @@ MessageBoxes::MessageBoxes()
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        seen_.push_back({box->icon(), box->windowTitle().toStdString(), box->text().toStdString()});
+        seen_.push_back({box->icon(), box->windowTitle().toStdString(), box->text().toStdString(),
+                         QApplication::overrideCursor() != nullptr});
         QAbstractButton* button = box->defaultButton();
         if (!answers_.empty()) {
             button = box->button(answers_.front());
@@ -49,8 +50,15 @@ void WindowFiles::create(const std::string& programDirectory)
     form = std::make_unique<vyn::TForm1>(programDirectory);
     backup = std::make_unique<vyn::TVynServ>();
     guard = std::make_unique<vyn::TVynGuard>();
+    handModules();
+}
+
+void WindowFiles::handModules()
+{
+    // The run reads the files where the modules' creation points.
     vyn::IniFile = ini;
     vyn::LogFile = log;
+    form->useModules({ini, log, *backup, *guard});
 }
 
 void WindowFiles::show()
@@ -70,9 +78,12 @@ namespace {
 constexpr const char* OuterDirectoryVariable = "VYN_WINDOW_TEST_OUTER_DIRECTORY";
 }  // namespace
 
-bool passesAsNobody(const std::string& innerTest, const std::string& directory,
-                    const std::vector<std::pair<std::string, std::string>>& environment)
+bool passesAs(const TestAccount& account, const std::string& innerTest, const std::string& directory,
+              const std::vector<std::pair<std::string, std::string>>& environment)
 {
+    QStringList groups;
+    for (const gid_t group : account.groups)
+        groups << QString::number(group);
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert(OuterDirectoryVariable, QString::fromStdString(directory));
     for (const auto& [name, value] : environment)
@@ -81,8 +92,9 @@ bool passesAsNobody(const std::string& innerTest, const std::string& directory,
     inner.setProcessEnvironment(variables);
     inner.setProcessChannelMode(QProcess::MergedChannels);
     inner.start("setpriv",
-                {"--reuid=nobody", "--regid=nogroup", "--clear-groups", QCoreApplication::applicationFilePath(),
-                 QString::fromStdString("--gtest_filter=" + innerTest)});
+                {"--reuid=" + QString::number(account.uid), "--regid=" + QString::number(account.gid),
+                 groups.isEmpty() ? "--clear-groups" : "--groups=" + groups.join(u','),
+                 QCoreApplication::applicationFilePath(), QString::fromStdString("--gtest_filter=" + innerTest)});
     if (!inner.waitForFinished(60000)) {
         inner.kill();
         inner.waitForFinished();

@@ -4,6 +4,7 @@
 #include "core/backup/VynSrv.h"
 #include "core/guard/VynGrd.h"
 #include "settings/UnSet.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/support/ScratchDir.h"
 
 #include <QMessageBox>
@@ -22,6 +23,8 @@ public:
         QMessageBox::Icon icon;
         std::string title;
         std::string text;
+        // Whether the busy cursor was set while the box was open.
+        bool busyCursor;
     };
 
     MessageBoxes();
@@ -46,6 +49,9 @@ public:
     // The window first, then the modules, as the program does; not shown yet.
     void create(const std::string& programDirectory);
     void create() { create(dir + "/"); }
+    // Hands the window its modules and the files of this directory, as the program does; again
+    // after a test has put a module of its own in place.
+    void handModules();
     void show();
     // Closes the window as the user does; true when it went.
     bool close();
@@ -60,12 +66,19 @@ public:
     std::unique_ptr<vyn::TVynGuard> guard;
 };
 
-// Tests as the user "nobody" run in a process of their own: this test program started again
-// under that user, running one inner test on the files of the outer test's directory. (A forked
-// copy of a process that has painted widgets would wait for ever on the painter's worker
-// threads, which do not come along.) True when the inner test ran and passed.
-bool passesAsNobody(const std::string& innerTest, const std::string& directory,
-                    const std::vector<std::pair<std::string, std::string>>& environment = {});
+// Tests as another account run in a process of their own: this test program started again
+// under that account (user, primary group and supplementary groups), running one inner test on
+// the files of the outer test's directory. (A forked copy of a process that has painted widgets
+// would wait for ever on the painter's worker threads, which do not come along.) True when the
+// inner test ran and passed.
+bool passesAs(const TestAccount& account, const std::string& innerTest, const std::string& directory,
+              const std::vector<std::pair<std::string, std::string>>& environment = {});
+// The same as the user "nobody", in the group nogroup and no other.
+inline bool passesAsNobody(const std::string& innerTest, const std::string& directory,
+                           const std::vector<std::pair<std::string, std::string>>& environment = {})
+{
+    return passesAs(nobodyAccount(), innerTest, directory, environment);
+}
 // In an inner test: the outer test's directory; empty when the test was not started as one,
 // and then it skips itself.
 std::string outerDirectory();
