@@ -110,9 +110,9 @@ bool TVynServ::RunBackups(std::uint16_t hour)
 {
     if (!fileExists(IniFile)) {
         struct stat info {};
-        const bool there = ::stat(IniFile.c_str(), &info) == 0;
+        const std::string why = ::stat(IniFile.c_str(), &info) == 0 ? "It is a directory" : systemErrorText(errno);
         AddLog("Not INI file!");
-        AddLog("Reason: " + IniFile + ": " + (there ? "It is a directory" : systemErrorText(errno)));
+        AddLog("Reason: " + IniFile + ": " + why);
         return false;
     }
     run_ = RunRecord();

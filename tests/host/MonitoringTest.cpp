@@ -91,6 +91,16 @@ public:
     }
 
     InstalledLayout::Run run() const { return layout.backUpAs(servicesAccount()); }
+    // The restore test on, with a local server or one that writes into the share.
+    std::map<std::string, std::string> restoreTestSets(bool throughTheShare) const
+    {
+        std::map<std::string, std::string> sets{{"TestRestore", "1"}};
+        if (throughTheShare) {
+            sets["FB_BackPath"] = layout.share;
+            sets["Net_BackDir"] = layout.share;
+        }
+        return sets;
+    }
     std::vector<std::string> logFrom(size_t first) const
     {
         const std::vector<std::string> all = layout.log();
@@ -119,11 +129,7 @@ TEST_F(MonitoringTest, TheServerRestoresAndValidatesEveryBackupFileAndAnUnusable
 {
     for (const bool throughTheShare : {false, true}) {
         SCOPED_TRACE(throughTheShare ? "through the share" : "local server");
-        std::map<std::string, std::string> sets{{"TestRestore", "1"}};
-        if (throughTheShare) {
-            sets["FB_BackPath"] = layout.share;
-            sets["Net_BackDir"] = layout.share;
-        }
+        const std::map<std::string, std::string> sets = restoreTestSets(throughTheShare);
         writeSettings(sets, {databases->one});
         size_t logged = layout.log().size();
         ASSERT_EQ(run().exitCode, 0) << readAll(layout.logFile());
@@ -155,11 +161,7 @@ TEST_F(MonitoringTest, AScratchDatabaseOfAKilledRunGoesWithTheNextRun)
 {
     for (const bool throughTheShare : {false, true}) {
         SCOPED_TRACE(throughTheShare ? "through the share" : "local server");
-        std::map<std::string, std::string> sets{{"TestRestore", "1"}};
-        if (throughTheShare) {
-            sets["FB_BackPath"] = layout.share;
-            sets["Net_BackDir"] = layout.share;
-        }
+        const std::map<std::string, std::string> sets = restoreTestSets(throughTheShare);
         writeSettings(sets, {databases->big});
         std::thread killer([&] {
             waitUntil([&] { return !scratchDatabases().empty(); }, 120000);
