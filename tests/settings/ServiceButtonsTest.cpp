@@ -166,6 +166,8 @@ TEST_F(ServiceButtonsTest, StartRunsBothServicesAndStopEndsTheGuardBeforeTheBack
         }
     });
     form().ButStartStop->click();
+    // The click returns once both have stopped; the watcher may not have looked since.
+    waitUntil([&] { return sawBothStopped.load(); }, 5000);
     watching = false;
     watcher.join();
     EXPECT_FALSE(backupLeftRunningBeforeGuardStopped);
