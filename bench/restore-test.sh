@@ -3,8 +3,9 @@
 # database with TestRestore off and on, side by side in alternating order, at the default
 # method and at the best one (the restore test goes on while the packer packs).
 #
-#   bench/restore-test.sh [ROUNDS] [SIZE_MB]
+#   bench/restore-test.sh [ROUNDS] [SIZE_MB] [KIND]
 #
+# KIND is a kind of bench/make-database.sh (default mixed).
 # The local server writes into the run's directory, as with FB_BackPath and Net_BackDir empty.
 # VYN_BENCH_DIR sets where the database lives (default /var/tmp/vyn-bench).
 set -euo pipefail
@@ -12,6 +13,7 @@ cd "$(dirname "$0")/.."
 
 rounds="${1:-3}"
 size_mb="${2:-240}"
+kind="${3:-mixed}"
 dir="${VYN_BENCH_DIR:-/var/tmp/vyn-bench}/restore"
 password="${VYN_SYSDBA_PASSWORD:-vyn-local-test}"
 
@@ -21,8 +23,8 @@ cmake --build build -j2 --target VynServices >/dev/null
 
 mkdir -p "$dir"
 chmod 0777 "$dir"
-database="$dir/BASE$size_mb.FDB"
-[ -f "$database" ] || bash bench/make-database.sh "$database" "$size_mb" --seed 61 >/dev/null
+database="$dir/${kind^^}$size_mb.FDB"
+[ -f "$database" ] || bash bench/make-database.sh "$database" "$size_mb" --seed 61 --kind "$kind" >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -45,7 +47,8 @@ median() {
   sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
 
-printf 'database: %s MB, rounds: %s, load: %s\n' "$(du -m "$database" | cut -f1)" "$rounds" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'database: %s, %s MB, rounds: %s, load: %s\n' "$kind" "$(du -m "$database" | cut -f1)" "$rounds" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| method | without | with the restore test | ratio |\n|---|---|---|---|\n'
 for best in 0 1; do
   without=()
