@@ -353,21 +353,8 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
         return failed("File " + runDirectory.pathOf(dayName) + " not exists!",
                       runDirectory.whyNotOpened(dayName, errno));
 
-    if (const std::string problem = placeArchive(archive.get(), *days_, dayName); !problem.empty())
-        return failed("Cannot replace " + archives.day, problem);
-    struct Copy {
-        bool due;
-        const std::optional<Directory>& directory;
-        const std::string& slot;
-        const char* kind;
-    };
-    for (const Copy& copy : {Copy{calendar.dayOfWeek == 7, weeks_, archives.week, "week"},
-                             Copy{calendar.isMonthEnd, months_, archives.month, "month"},
-                             Copy{bool(mirror_), mirror_, archives.mirror, "mirror"}})
-        if (copy.due)
-            if (const std::string problem = placeArchive(archive.get(), *copy.directory, extractFileName(copy.slot));
-                !problem.empty())
-                return failed(std::string("File ") + copy.kind + " " + copy.slot + " not copied!", problem);
+    if (!placeInSlots(archive.get(), calendar, archives))
+        return false;
     struct stat archived {};
     if (::fstat(archive.get(), &archived) == 0)
         report.archiveBytes = static_cast<std::uint64_t>(archived.st_size);
@@ -386,23 +373,44 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
         }
     } removeRunFiles{runDirectory, BackupName, dayName};
 
-    report.succeeded = true;
-    if (restoreTest) {
-        const RestoreTestOutcome tested = restoreTest->finish([this] { return whileWaiting_(RunWait::Server); });
-        if (tested.stopped)
-            throw RunStopped("Backup run stopped during the restore test of " + DbName);
-        report.restoreTestSeconds = tested.took.count();
-        report.restoreTest = tested.passed ? DatabaseReport::RestoreTest::Passed : DatabaseReport::RestoreTest::Failed;
-        if (tested.passed) {
-            log_.add("Restore test of " + DbName + " ok");
-        } else {
-            // The archive stays; the database does not count as backed up.
-            report.succeeded = false;
-            failed("Restore test of " + DbName + " error!", tested.reason);
-        }
-        if (onShare && !removeFromShare(source, BackupName, backupFile->get()))
-            report.succeeded = false;
-    }
+    // The archive is in place; a failed restore test leaves it there, but the database does not
+    // count as backed up.
+    report.succeeded = !restoreTest || takeRestoreTest(*restoreTest, DbName, report);
+    if (restoreTest && onShare && !removeFromShare(source, BackupName, backupFile->get()))
+        report.succeeded = false;
+    return true;
+}
+
+bool ArchiveStore::placeInSlots(int archive, const StoreCalendar& calendar, const SlotPaths& archives) const
+{
+    if (const std::string problem = placeArchive(archive, *days_, extractFileName(archives.day)); !problem.empty())
+        return failed("Cannot replace " + archives.day, problem);
+    struct Copy {
+        bool due;
+        const std::optional<Directory>& directory;
+        const std::string& slot;
+        const char* kind;
+    };
+    for (const Copy& copy : {Copy{calendar.dayOfWeek == 7, weeks_, archives.week, "week"},
+                             Copy{calendar.isMonthEnd, months_, archives.month, "month"},
+                             Copy{bool(mirror_), mirror_, archives.mirror, "mirror"}})
+        if (copy.due)
+            if (const std::string problem = placeArchive(archive, *copy.directory, extractFileName(copy.slot));
+                !problem.empty())
+                return failed(std::string("File ") + copy.kind + " " + copy.slot + " not copied!", problem);
+    return true;
+}
+
+bool ArchiveStore::takeRestoreTest(RestoreTest& test, const std::string& DbName, DatabaseReport& report) const
+{
+    const RestoreTestOutcome tested = test.finish([this] { return whileWaiting_(RunWait::Server); });
+    if (tested.stopped)
+        throw RunStopped("Backup run stopped during the restore test of " + DbName);
+    report.restoreTestSeconds = tested.took.count();
+    report.restoreTest = tested.passed ? DatabaseReport::RestoreTest::Passed : DatabaseReport::RestoreTest::Failed;
+    if (!tested.passed)
+        return failed("Restore test of " + DbName + " error!", tested.reason);
+    log_.add("Restore test of " + DbName + " ok");
     return true;
 }
 

@@ -15,6 +15,7 @@
 
 namespace vyn {
 
+class RestoreTest;
 class RunDirectory;
 
 // The archive store of one run: prepares its directories, and backs up one database after
@@ -81,6 +82,11 @@ private:
     // was found, open; nothing, with the failure logged, when it could not be taken.
     std::optional<FileDescriptor> takeBackupFile(const Source& source, const std::string& name, bool keepOnShare) const;
     bool removeFromShare(const Source& source, const std::string& name, int fd) const;
+    // Copies the archive into the day slot and, as the day calls for, the week, month and
+    // mirror slots; logs the first failure.
+    bool placeInSlots(int archive, const StoreCalendar& calendar, const SlotPaths& archives) const;
+    // Waits for the restore test's end and logs its result; true when it passed.
+    bool takeRestoreTest(RestoreTest& test, const std::string& DbName, DatabaseReport& report) const;
     // Copies the archive into the slot through its pending name; empty when done, else why not.
     std::string placeArchive(int archive, const Directory& directory, const std::string& slot) const;
 
