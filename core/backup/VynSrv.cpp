@@ -85,6 +85,16 @@ namespace {
 // write the backup file into a run's directory.
 constexpr const char* LocalServerAccount = "firebird";
 
+// An error as the log has it: its message, and its reason on the next line where it has one.
+std::vector<std::string> errorLines(const std::exception& error)
+{
+    std::vector<std::string> lines{error.what()};
+    if (const auto* platformError = dynamic_cast<const Error*>(&error);
+        platformError && !platformError->reason().empty())
+        lines.push_back("Reason: " + platformError->reason());
+    return lines;
+}
+
 // Whatever way a run ends, its store goes before its directory, which takes the written-out
 // packer and the backup files with it; what the store logged of its failures stays.
 class StoreOfTheRun {
@@ -120,17 +130,10 @@ bool TVynServ::RunBackups(std::uint16_t hour)
     try {
         succeeded = runIfDue(hour);
     } catch (const std::exception& error) {
-        // The reason of a run that ends early belongs in the log as well; when the log itself
-        // is what failed, the error goes on alone.
-        run_.failureLines.push_back(error.what());
-        const auto* platformError = dynamic_cast<const Error*>(&error);
-        if (platformError && !platformError->reason().empty())
-            run_.failureLines.push_back("Reason: " + platformError->reason());
-        try {
-            for (size_t line = run_.failureLines.size() - (platformError && !platformError->reason().empty() ? 2 : 1);
-                 line < run_.failureLines.size(); ++line)
-                AddLog(run_.failureLines[line]);
-        } catch (const std::exception&) {}
+        // The reason of a run that ends early belongs in the log as well.
+        const std::vector<std::string> lines = errorLines(error);
+        run_.failureLines.insert(run_.failureLines.end(), lines.begin(), lines.end());
+        logAsFarAsItGoes(lines);
         // A run that was told to stop did not fail.
         if (!dynamic_cast<const RunStopped*>(&error))
             finishRun(false);
@@ -205,6 +208,16 @@ bool TVynServ::runIfDue(std::uint16_t hour)
     return true;
 }
 
+void TVynServ::logAsFarAsItGoes(const std::vector<std::string>& lines)
+{
+    try {
+        for (const std::string& line : lines)
+            AddLog(line);
+    } catch (const std::exception&) {
+        // The log itself is what failed: the error that is being reported goes on alone.
+    }
+}
+
 void TVynServ::logFailure(const std::string& message)
 {
     run_.failureLines.push_back(message);
@@ -227,8 +240,8 @@ void TVynServ::recordState(const DatabaseReport& report)
         recordDatabase(stateFilePath(extractFilePath(LogFile)), report);
     } catch (const Error& error) {
         // The state serves monitoring; the backups go on without it, and the log says why.
-        AddLog(error.what());
-        AddLog("Reason: " + error.reason());
+        for (const std::string& line : errorLines(error))
+            AddLog(line);
     }
 }
 
@@ -238,20 +251,12 @@ void TVynServ::finishRun(bool succeeded)
         return;
     // Neither the metrics nor the mail may fail or hold up the run: whatever keeps them from
     // going out is said in the log.
-    auto logged = [this](const std::exception& error) {
-        try {
-            AddLog(error.what());
-            if (const auto* platformError = dynamic_cast<const Error*>(&error);
-                platformError && !platformError->reason().empty())
-                AddLog("Reason: " + platformError->reason());
-        } catch (const std::exception&) {}
-    };
     if (!run_.metricsFile.empty()) {
         try {
             writeMetrics(run_.metricsFile,
                          metricsText(readRunState(stateFilePath(extractFilePath(LogFile))), run_.databases));
         } catch (const std::exception& error) {
-            logged(error);
+            logAsFarAsItGoes(errorLines(error));
         }
     }
     if (succeeded)
@@ -270,7 +275,7 @@ void TVynServ::finishRun(bool succeeded)
         FailureMailer.SendMailOrRaise(host, to, mail.subject, mail.body);
         AddLog("Failure mail sent to " + to);
     } catch (const std::exception& error) {
-        logged(Error("The failure mail could not be sent", error.what()));
+        logAsFarAsItGoes(errorLines(Error("The failure mail could not be sent", error.what())));
     }
 }
 

@@ -115,6 +115,8 @@ private:
     };
 
     bool runIfDue(std::uint16_t hour);
+    // Lines for the log while the log itself may be what fails.
+    void logAsFarAsItGoes(const std::vector<std::string>& lines);
     // A failure of the run itself: logged, and kept for the failure mail.
     void logFailure(const std::string& message);
     // After each database: its report into the state file.
