@@ -43,4 +43,7 @@ private:
     std::string path_;
 };
 
+// The entry that follows a failure's message and says why it failed: "Reason: " and the reason.
+inline std::string reasonLine(const std::string& reason) { return "Reason: " + reason; }
+
 }  // namespace vyn

@@ -62,8 +62,6 @@ std::optional<Directory> openOrMake(const std::string& path)
     return makeStoreDirectory(*parent, extractFileName(trimmed));
 }
 
-std::string reasonLine(const std::string& reason) { return "Reason: " + reason; }
-
 double secondsSince(std::chrono::steady_clock::time_point started)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -1,5 +1,6 @@
 #include "core/backup/VynSrv.h"
 
+#include "core/backup/ActivityLog.h"
 #include "core/backup/ArchiveStore.h"
 #include "core/backup/Metrics.h"
 #include "core/backup/RunDirectory.h"
@@ -91,7 +92,7 @@ std::vector<std::string> errorLines(const std::exception& error)
     std::vector<std::string> lines{error.what()};
     if (const auto* platformError = dynamic_cast<const Error*>(&error);
         platformError && !platformError->reason().empty())
-        lines.push_back("Reason: " + platformError->reason());
+        lines.push_back(reasonLine(platformError->reason()));
     return lines;
 }
 
@@ -122,7 +123,7 @@ bool TVynServ::RunBackups(std::uint16_t hour)
         struct stat info {};
         const std::string why = ::stat(IniFile.c_str(), &info) == 0 ? "It is a directory" : systemErrorText(errno);
         AddLog("Not INI file!");
-        AddLog("Reason: " + IniFile + ": " + why);
+        AddLog(reasonLine(IniFile + ": " + why));
         return false;
     }
     run_ = RunRecord();
@@ -302,7 +303,7 @@ bool TVynServ::CheckDirs()
 
     if (!ExtractPacker()) {
         AddLog("Packer not found!");
-        AddLog("Reason: " + PackerFile + " is not there after the carried packer was written out");
+        AddLog(reasonLine(PackerFile + " is not there after the carried packer was written out"));
         return false;
     }
     return true;
