@@ -26,8 +26,8 @@ const CodecSettings levels[] = {
     {16 * MiB, true, 8,      false,  1 * MiB,  64 * KiB,  8,     {16,  4,  32,  0, 5,  8}, {},                         {}},             // -m1 greedy
     {16 * MiB, true, 8,      false,  1 * MiB,  128 * KiB, 8,     {17, 12,  64, 16, 6, 16}, {},                         {}},             // -m2 lazy
     {16 * MiB, true, 8,      false,  1 * MiB,  128 * KiB, 8,     {17, 32, 128, 64, 7, 32}, {},                         {}},             // -m3 lazy
-    {32 * MiB, true, 2,      true,   8 * MiB,  1 * MiB,   4,     {},                       {21, 16,  8, 32, 16, 4, 8}, {32, 1024, 8}},  // -m4 optimal
-    {64 * MiB, true, 2,      true,   16 * MiB, 2 * MiB,   4,     {},                       {21, 32, 12, 64, 24, 8, 8}, {64, 2048, 8}},  // -m5 optimal
+    {32 * MiB, true, 2,      true,   8 * MiB,  1 * MiB,   6,     {},                       {21, 16,  8, 32, 16, 4, 8}, {32, 1024, 8}},  // -m4 optimal
+    {64 * MiB, true, 2,      true,   16 * MiB, 1 * MiB,   6,     {},                       {21, 32, 12, 64, 24, 8, 8}, {64, 2048, 8}},  // -m5 optimal
 };
 // clang-format on
 
