@@ -24,8 +24,8 @@ const std::vector<Kind>& kinds();
 // last length are the cheapest choices.
 std::string alternatingRecords(std::size_t size);
 
-// The level's settings with stretches of `stretch` bytes (rounds of one per worker) and a prime of
-// at most half a stretch.
+// The level's settings with stretches of `stretch` bytes (as many to a round as the level's)
+// and a prime of at most half a stretch.
 piar::CodecSettings smallStretches(int level, std::size_t stretch);
 
 // Parses `input` stretch by stretch with the settings' parser, as the Compressor would, and
