@@ -30,9 +30,9 @@ struct CodecSettings {
     // Levels 1..5.
     static CodecSettings forLevel(int level);
     // The level's settings for an input of `size` bytes and the given dictionary (at most the
-    // level's). The strong levels cut the input into stretches of equal size, as few as their
-    // largest stretch allows, so that no round ends with a short stretch while a long one still
-    // keeps a worker busy; a small input is cut into stretches of a minimal size (1 MiB).
+    // level's). The strong levels cut the input into as few full rounds as their largest stretch
+    // allows, every stretch of the same size (at least 1 MiB), so that no round ends with a
+    // short stretch while a long one still keeps a worker busy.
     static CodecSettings forInput(int level, std::uint64_t size, std::size_t dictionary);
 };
 
