@@ -9,6 +9,7 @@
 #   --no-large    leave out the multi-GB file
 #   --speed N     only the timings the goals compare, each pair in alternating order N times,
 #                 medians: piar -m1, -m3 and -m5 against gzip -6, and piar -m5 against xz -6
+#                 (time and size), with -m5's peak memory
 #                 (the machine is shared; single timings vary by tens of percent)
 #
 # The corpus is made once in VYN_BENCH_DIR (default /var/tmp/vyn-bench):
@@ -141,17 +142,18 @@ if [ "$speed" -gt 0 ]; then
   done
   echo "Medians of $speed rounds (wall time, piar on all cores):"
   echo
-  echo "| kind | gzip -6 s | -m1 s | -m3 s | -m5 s | xz -6 s | -m1 / gzip -6 | -m3 / gzip -6 | -m5 / gzip -6 | -m5 / xz -6 | -m5 size / xz -6 |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| kind | gzip -6 s | -m1 s | -m3 s | -m5 s | xz -6 s | -m1 / gzip -6 | -m3 / gzip -6 | -m5 / gzip -6 | -m5 / xz -6 | -m5 size / xz -6 | -m5 peak MB |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   sort -t$'\t' -k1,1 -k2,2 -k4,4g "$results" | awk -F'\t' '
-    {key = $1 SUBSEP $2; n[key]++; w[key, n[key]] = $4; size[key] = $3; if (!($1 in seen)) {seen[$1] = 1; order[k++] = $1}}
+    {key = $1 SUBSEP $2; n[key]++; w[key, n[key]] = $4; size[key] = $3; if ($6 > peak[key]) peak[key] = $6; if (!($1 in seen)) {seen[$1] = 1; order[k++] = $1}}
     function med(kind, tool,   key, c) { key = kind SUBSEP tool; c = n[key]; if (!c) return ""; return w[key, int((c + 1) / 2)] }
     function r(a, b) { return (a != "" && b > 0) ? sprintf("%.2f", a / b) : "-" }
+    function r3(a, b) { return (a != "" && b > 0) ? sprintf("%.3f", a / b) : "-" }
     function s(a) { return a == "" ? "-" : a }
     END {
       for (i = 0; i < k; i++) {
         x = order[i]; g = med(x, "gzip -6"); m1 = med(x, "piar -m1"); m3 = med(x, "piar -m3"); m5 = med(x, "piar -m5"); z = med(x, "xz -6")
-        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", x, s(g), s(m1), s(m3), s(m5), s(z), r(m1, g), r(m3, g), r(m5, g), r(m5, z), r(size[x SUBSEP "piar -m5"], size[x SUBSEP "xz -6"])
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", x, s(g), s(m1), s(m3), s(m5), s(z), r(m1, g), r(m3, g), r(m5, g), r(m5, z), r3(size[x SUBSEP "piar -m5"], size[x SUBSEP "xz -6"]), s(peak[x SUBSEP "piar -m5"])
       }
     }'
   exit 0

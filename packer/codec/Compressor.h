@@ -12,13 +12,13 @@ namespace piar {
 // Compresses one file's data into RAR 5.0 compressed blocks (not solid, no filters). The input
 // is read a round at a time into a buffer that keeps the dictionary's worth of history; long
 // repeats are found across that history first, then the round's stretches are parsed on up to
-// `threads` threads and coded in order. Memory is bounded by the settings, not the file size.
+// `threads` threads (at most the level's workers) and coded in order. Memory is bounded by the
+// settings, not the file size.
 class Compressor {
 public:
     using Source = std::function<std::size_t(std::uint8_t*, std::size_t)>;
 
     Compressor(const CodecSettings& settings, unsigned threads, BlockEncoder::Sink sink);
-    ~Compressor();
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
@@ -26,9 +26,6 @@ public:
     std::uint64_t compress(const Source& source);
 
 private:
-    class StrongStages;
-    class FastStages;
-
     CodecSettings settings_;
     unsigned threads_;
     BlockEncoder::Sink sink_;

@@ -126,11 +126,10 @@ std::uint64_t ArchiveWriter::storeData(int fd, const std::string& sourcePath, st
     }
 }
 
-std::uint64_t ArchiveWriter::compressData(int fd, const std::string& sourcePath, int level, std::uint64_t dictionary,
-                                          unsigned threads, std::uint32_t& crc)
+std::uint64_t ArchiveWriter::compressData(int fd, const std::string& sourcePath, int level, std::uint64_t size,
+                                          std::uint64_t dictionary, unsigned threads, std::uint32_t& crc)
 {
-    CodecSettings settings = CodecSettings::forLevel(level);
-    settings.dictionary = dictionary;
+    const CodecSettings settings = CodecSettings::forInput(level, size, dictionary);
     crc = 0;
     Compressor compressor(settings, threads, [this](const std::uint8_t* p, std::size_t n) { out_.write(p, n); });
     return compressor.compress([&](std::uint8_t* buf, std::size_t size) {
@@ -171,7 +170,7 @@ std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::s
     fields.compression = compressionField(level);
     out_.write(fileHeader(fields));
     std::uint64_t dataStart = out_.offset();
-    std::uint64_t readBytes = level > 0 ? compressData(fd, sourcePath, level, dictionary, threads, fields.crc)
+    std::uint64_t readBytes = level > 0 ? compressData(fd, sourcePath, level, size, dictionary, threads, fields.crc)
                                         : storeData(fd, sourcePath, fields.crc);
     if (level > 0 && out_.offset() - dataStart >= size) {
         // Incompressible: storing is smaller and faster to extract.

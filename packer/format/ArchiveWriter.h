@@ -25,8 +25,10 @@ public:
     void writeEnd();
 
 private:
-    std::uint64_t compressData(int fd, const std::string& sourcePath, int level, std::uint64_t dictionary,
-                               unsigned threads, std::uint32_t& crc);
+    // Compresses `size` bytes (as the file's size said when opened) with the level's settings for
+    // that size; returns the bytes read.
+    std::uint64_t compressData(int fd, const std::string& sourcePath, int level, std::uint64_t size,
+                               std::uint64_t dictionary, unsigned threads, std::uint32_t& crc);
     std::uint64_t storeData(int fd, const std::string& sourcePath, std::uint32_t& crc);
 
     OutputFile& out_;

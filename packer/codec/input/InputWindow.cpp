@@ -4,8 +4,8 @@
 
 namespace piar {
 
-InputWindow::InputWindow(std::size_t history, std::size_t round, std::size_t lookahead)
-    : history_(history), round_(round), lookahead_(lookahead), buffer_(history + round + lookahead)
+InputWindow::InputWindow(std::size_t history, std::size_t round)
+    : history_(history), round_(round), buffer_(history + round)
 {}
 
 bool InputWindow::next(const Source& source)
@@ -13,16 +13,16 @@ bool InputWindow::next(const Source& source)
     // What lies more than the history before the next round goes.
     const std::size_t drop = to_ > history_ ? to_ - history_ : 0;
     std::uint8_t* data = buffer_.get();
-    std::memmove(data, data + drop, filled_ - drop);
+    std::memmove(data, data + drop, to_ - drop);
     origin_ += drop;
-    filled_ -= drop;
     from_ = to_ - drop;
-    while (!ended_ && filled_ - from_ < round_ + lookahead_) {
-        const std::size_t got = source(data + filled_, from_ + round_ + lookahead_ - filled_);
-        ended_ = got == 0;
-        filled_ += got;
+    to_ = from_;
+    while (to_ < from_ + round_) {
+        const std::size_t got = source(data + to_, from_ + round_ - to_);
+        if (got == 0)
+            break;
+        to_ += got;
     }
-    to_ = ended_ ? filled_ : from_ + round_;
     return to_ > from_;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace piar {
 
@@ -17,5 +19,12 @@ struct LongMatch {
     std::size_t length;
     std::uint32_t distance;
 };
+
+// The long repeats of `found` (in order, none overlapping) inside each of the pieces
+// [from + k * size, ...) up to `to`, cut at the pieces' borders: pieces[first[k]] to
+// pieces[first[k + 1]] for piece k. A repeat's part in a piece is kept only when it is worth a
+// match of its own there.
+void cutLongMatches(std::span<const LongMatch> found, std::size_t from, std::size_t to, std::size_t size,
+                    std::vector<LongMatch>& pieces, std::vector<std::size_t>& first);
 
 }  // namespace piar

@@ -7,105 +7,106 @@
 
 namespace piar {
 
-namespace {
-// Inside a long repeat, one position in this many is searched and registered.
-constexpr std::uint64_t repeatStride = 2;
-
-std::uint32_t hashOf(const std::uint8_t* p) { return bytes::load32(p) * 2654435761u; }
-
-}  // namespace
-
 void ChunkMatches::reset(std::size_t from, std::size_t count)
 {
     from_ = from;
-    size_ = count;
-    for (Found& f : found_) {
-        f.first.resize(count);
-        f.count.assign(count, 0);
-        f.matches.clear();
-    }
+    first_.assign(count, 0);
+    count_.assign(count, 0);
+    matches_.clear();
 }
 
-TreeMatchFinder::TreeMatchFinder(const TreeSettings& settings, std::size_t lead)
-    : settings_(settings),
-      slots_(settings.window + lead),
-      heads_(std::size_t(1) << settings.hashBits, 0),
-      tree_(2 * slots_)
+void ChunkMatches::set(std::size_t pos, const Match* begin, const Match* end)
+{
+    first_[pos - from_] = static_cast<std::uint32_t>(matches_.size());
+    count_[pos - from_] = static_cast<std::uint8_t>(end - begin);
+    matches_.insert(matches_.end(), begin, end);
+}
+
+TreeMatchFinder::TreeMatchFinder(const TreeSettings& settings, std::size_t positions)
+    : settings_(settings), heads_(std::size_t(1) << settings.hashBits), tree_(2 * positions)
 {}
 
-void TreeMatchFinder::search(unsigned cls, const std::uint8_t* data, std::uint64_t origin, std::size_t end,
-                             ChunkMatches& out)
+void TreeMatchFinder::reset(const std::uint8_t* data, std::size_t from, std::size_t end)
 {
-    ClassState& state = state_[cls];
-    ChunkMatches::Found& own = out.found_[cls];
-    std::vector<Match> found;
-    const unsigned headShift = 32 - settings_.hashBits + 1;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::size_t pos = out.from() + i;
-        if (pos + 4 > end)
-            break;
-        const std::uint32_t h = hashOf(data + pos);
-        if ((h & 1) != cls)
+    data_ = data;
+    from_ = from;
+    end_ = end;
+    std::fill(heads_.begin(), heads_.end(), 0);
+    misses_ = 0;
+    skipUntil_ = 0;
+}
+
+void TreeMatchFinder::prime(std::size_t to)
+{
+    // Where nothing matched for a while, the prime is crossed in growing steps: a later match
+    // that needs those bytes is still found at the positions between the steps.
+    std::size_t lastMatch = from_;
+    for (std::size_t pos = from_; pos < to && pos + 4 <= end_; pos += 1 + ((pos - lastMatch) >> settings_.skipShift))
+        if (walk(pos, settings_.primeDepth, nullptr) >= 4)
+            lastMatch = pos;
+}
+
+void TreeMatchFinder::search(const LongMatch* longBegin, const LongMatch* longEnd, ChunkMatches& out)
+{
+    const unsigned nice = settings_.niceLength;
+    const std::size_t last = out.from() + out.size();
+    const LongMatch* lm = longBegin;
+    for (std::size_t pos = out.from(); pos < last && pos + 4 <= end_; ++pos) {
+        while (lm != longEnd && lm->pos + lm->length <= pos + nice)
+            ++lm;
+        if (lm != longEnd && pos >= lm->pos) {
+            pos = lm->pos + lm->length - nice - 1;
             continue;
-        const std::uint64_t offset = origin + pos;
-        if (offset < state.skipUntil)
+        }
+        if (pos < skipUntil_)
             continue;
-        const auto available = static_cast<std::uint32_t>(std::min<std::size_t>(end - pos, rar5::maxMatch));
-        found.clear();
-        walk(&heads_[(std::size_t(cls) << (settings_.hashBits - 1)) | (h >> headShift)], data + pos, offset, available,
-             found);
-        if (found.empty()) {
+        found_.clear();
+        walk(pos, settings_.depth, &found_);
+        if (found_.empty()) {
             // Nothing here: the longer nothing matched, the farther the next look.
-            ++state.misses;
-            state.skipUntil = std::max(state.skipUntil, offset + 1 + (state.misses >> settings_.skipShift));
+            ++misses_;
+            skipUntil_ = std::max(skipUntil_, pos + 1 + (misses_ >> settings_.skipShift));
             continue;
         }
-        state.misses = 0;
-        const Match& longest = found.back();
-        // Grown only near the end of the repeat known so far, so a long run costs one growth per
-        // repeat, not one per position.
-        if (longest.length == settings_.niceLength && offset + settings_.niceLength >= state.repeatEnd) {
-            // A long repeat: the parser takes it whole from here, so its inside needs fewer
-            // searches; enough of its positions are registered for later repeats of its parts to
-            // be found near. Its last positions are all searched, since what follows may
-            // continue from them.
-            const std::uint32_t full =
-                longest.length + bytes::commonLength(data + pos - longest.distance + longest.length,
-                                                     data + pos + longest.length, available - longest.length);
-            state.repeatEnd = std::max(state.repeatEnd, offset + full - settings_.niceLength);
-        }
-        if (offset < state.repeatEnd)
-            state.skipUntil = std::max(state.skipUntil, offset + repeatStride);
-        const std::size_t keep = std::min<std::size_t>(found.size(), maxMatches);
-        own.first[i] = static_cast<std::uint32_t>(own.matches.size());
-        own.count[i] = static_cast<std::uint8_t>(keep);
-        own.matches.insert(own.matches.end(), found.end() - static_cast<std::ptrdiff_t>(keep), found.end());
+        misses_ = 0;
+        const std::size_t keep = std::min<std::size_t>(found_.size(), maxMatches);
+        out.set(pos, found_.data() + found_.size() - keep, found_.data() + found_.size());
     }
 }
 
-void TreeMatchFinder::walk(std::uint32_t* head, const std::uint8_t* cur, std::uint64_t offset, std::uint32_t available,
-                           std::vector<Match>& out)
+std::uint32_t TreeMatchFinder::walk(std::size_t pos, unsigned depth, std::vector<Match>* out)
 {
-    const std::size_t window = settings_.window;
-    const auto self = static_cast<std::uint32_t>(offset - base_ + 1);
+    const std::uint8_t* cur = data_ + pos;
+    const auto self = static_cast<std::uint32_t>(pos - from_ + 1);
+    std::uint32_t* head = &heads_[(bytes::load32(cur) * 2654435761u) >> (32 - settings_.hashBits)];
     std::uint32_t candidate = *head;
     *head = self;
     // The tree is compared up to `limit` bytes; a candidate that long replaces its node.
-    const std::uint32_t limit = std::min(available, settings_.niceLength);
-    std::uint32_t* smaller = &tree_[2 * (offset % slots_)];
+    const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(end_ - pos, settings_.niceLength));
+    std::uint32_t* smaller = &tree_[2 * (self - 1)];
     std::uint32_t* larger = smaller + 1;
-    std::uint32_t smallerLength = 0, largerLength = 0, best = 3;
-    for (unsigned depth = settings_.depth; candidate != 0 && depth > 0; --depth) {
+    std::uint32_t smallerLength = 0, largerLength = 0, longest = 0, best = 3;
+    // The next step goes down one of a node's two subtrees: their roots and bytes are fetched while
+    // the node is compared, so the walk waits for memory once per step, not twice.
+    const auto fetch = [&](std::uint32_t node, std::uint32_t len) {
+        if (node != 0) {
+            __builtin_prefetch(&tree_[2 * (node - 1)]);
+            __builtin_prefetch(data_ + from_ + node - 1 + len);
+        }
+    };
+    for (; candidate != 0 && depth > 0; --depth) {
         const std::uint32_t delta = self - candidate;
-        if (delta >= window)
-            break;  // its node holds a newer position by now
         const std::uint8_t* prev = cur - delta;
-        std::uint32_t* pair = &tree_[2 * ((offset - delta) % slots_)];
+        std::uint32_t* pair = &tree_[2 * (candidate - 1)];
         std::uint32_t len = std::min(smallerLength, largerLength);
+        fetch(pair[0], len);
+        fetch(pair[1], len);
         len += bytes::commonLength(prev + len, cur + len, limit - len);
+        longest = std::max(longest, len);
         if (len > best) {
             best = len;
-            out.push_back({len, delta});
+            if (out)
+                out->push_back({len, delta});
             // A good match rarely gains much from a long search for a longer one.
             if (len >= settings_.goodLength)
                 depth = std::min(depth, settings_.goodDepth);
@@ -113,7 +114,7 @@ void TreeMatchFinder::walk(std::uint32_t* head, const std::uint8_t* cur, std::ui
         if (len == limit) {
             *smaller = pair[0];
             *larger = pair[1];
-            return;
+            return longest;
         }
         if (prev[len] < cur[len]) {
             *smaller = candidate;
@@ -129,17 +130,7 @@ void TreeMatchFinder::walk(std::uint32_t* head, const std::uint8_t* cur, std::ui
     }
     *smaller = 0;
     *larger = 0;
-}
-
-void TreeMatchFinder::normalize(std::uint64_t offset)
-{
-    if (offset - base_ < (std::uint64_t(1) << 31))
-        return;
-    const auto shift = static_cast<std::uint32_t>(offset - base_ - settings_.window);
-    const auto lower = [shift](std::uint32_t& v) { v = v > shift ? v - shift : 0; };
-    std::for_each(heads_.begin(), heads_.end(), lower);
-    std::for_each(tree_.get(), tree_.get() + 2 * slots_, lower);
-    base_ += shift;
+    return longest;
 }
 
 }  // namespace piar

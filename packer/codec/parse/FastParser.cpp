@@ -91,6 +91,7 @@ void FastParser::parse(const Stretch& s, std::vector<Sequence>& out)
         finder_.insert(p);
     // A stretch starts with an empty repeat list and fresh prices: it depends on its own bytes only.
     ParseState state;
+    out.clear();
     SequenceWriter w(s.data, s.begin, out, state);
     for (const LongMatch* lm = s.longBegin; lm != s.longEnd; ++lm) {
         parseSegment(s, w, lm->pos);

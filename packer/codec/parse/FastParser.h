@@ -19,11 +19,10 @@ struct FastParserSettings {
 // Greedy or lazy parse over hash chains, each choice priced by the parser's own code lengths.
 // Repeat distances are tried first at every position; stretches without matches are crossed in
 // growing steps, and a match found after a skip is grown backwards over what was skipped.
-class FastParser {
+class FastParser : public StretchParser {
 public:
     explicit FastParser(const FastParserSettings& settings);
-    // Turns a stretch into sequences covering exactly [begin, end). One parser per thread.
-    void parse(const Stretch& stretch, std::vector<Sequence>& out);
+    void parse(const Stretch& stretch, std::vector<Sequence>& out) override;
 
 private:
     struct Choice {

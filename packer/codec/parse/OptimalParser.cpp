@@ -12,6 +12,9 @@ namespace {
 
 constexpr int unreached = std::numeric_limits<int>::max();
 
+// The tree finder searches, and the parser parses, a stretch in chunks of this many positions.
+constexpr std::size_t chunk = 64 * 1024;
+
 constexpr unsigned nearBits = 16;
 // Shorter matches are worth their symbols only this near (the coding adds to the length of
 // farther ones).
@@ -25,36 +28,36 @@ std::uint32_t hash3(const std::uint8_t* p)
 
 }  // namespace
 
-OptimalParser::OptimalParser(const OptimalParserSettings& settings, std::uint32_t maxDistance)
+OptimalParser::OptimalParser(const TreeSettings& tree, const OptimalParserSettings& settings, std::size_t region)
     : settings_(settings),
-      maxDistance_(maxDistance),
-      near2_(1u << 16, 0),
-      near3_(1u << nearBits, 0),
+      finder_(tree, region),
+      near2_(1u << 16),
+      near3_(1u << nearBits),
       nodes_(settings.span + 2 * rar5::maxMatch + 2)
 {}
 
-void OptimalParser::registerNear(const Chunk& c, std::size_t from, std::size_t to)
+void OptimalParser::registerNear(const Stretch& s, std::size_t from, std::size_t to)
 {
-    for (std::size_t p = from; p < to && p + 3 <= c.end; ++p) {
-        const auto self = static_cast<std::uint32_t>(c.origin + p + 1);
-        near2_[c.data[p] | (c.data[p + 1] << 8)] = self;
-        near3_[hash3(c.data + p)] = self;
+    for (std::size_t p = from; p < to && p + 3 <= s.end; ++p) {
+        const auto self = static_cast<std::uint32_t>(p + 1);
+        near2_[s.data[p] | (s.data[p + 1] << 8)] = self;
+        near3_[hash3(s.data + p)] = self;
     }
 }
 
-void OptimalParser::find(const Chunk& c, std::size_t pos, std::uint32_t maxLength)
+void OptimalParser::find(const Stretch& s, std::size_t pos, std::uint32_t maxLength)
 {
     matches_.clear();
     if (maxLength < 2)
         return;
-    const std::uint8_t* cur = c.data + pos;
-    const auto self = static_cast<std::uint32_t>(c.origin + pos + 1);
+    const std::uint8_t* cur = s.data + pos;
+    const auto self = static_cast<std::uint32_t>(pos + 1);
     std::uint32_t best = 1;
     const auto probe = [&](std::uint32_t& slot, std::uint32_t maxDistance) {
         const std::uint32_t candidate = slot;
         slot = self;
         const std::uint32_t distance = self - candidate;
-        if (candidate == 0 || distance > maxDistance || distance > pos)
+        if (candidate == 0 || distance > maxDistance)
             return;
         const std::uint32_t len = bytes::commonLength(cur - distance, cur, maxLength);
         if (len > best) {
@@ -65,21 +68,21 @@ void OptimalParser::find(const Chunk& c, std::size_t pos, std::uint32_t maxLengt
     probe(near2_[cur[0] | (cur[1] << 8)], maxDistance2);
     if (maxLength >= 3)
         probe(near3_[hash3(cur)], maxDistance3);
-    if (pos >= c.found->from() + c.found->size())
+    if (pos >= found_.from() + found_.size())
         return;
-    for (const Match* m = c.found->begin(pos); m != c.found->end(pos); ++m) {
+    for (const Match* m = found_.begin(pos); m != found_.end(pos); ++m) {
         const std::uint32_t len = std::min(m->length, maxLength);
-        if (len > best && m->distance <= maxDistance_) {
+        if (len > best && m->distance <= s.maxDistance) {
             best = len;
             matches_.push_back({len, m->distance});
         }
     }
 }
 
-void OptimalParser::parseSegment(const Chunk& c, SequenceWriter& w, std::size_t end)
+void OptimalParser::parseSegment(const Stretch& s, SequenceWriter& w, std::size_t from, std::size_t end)
 {
     const unsigned nice = settings_.niceLength;
-    std::size_t pos = w.anchor();
+    std::size_t pos = from;
     while (pos < end) {
         nodes_[0].price = 0;
         nodes_[0].reps = w.reps;
@@ -114,8 +117,8 @@ void OptimalParser::parseSegment(const Chunk& c, SequenceWriter& w, std::size_t 
             }
             const std::size_t p = pos + i;
             const auto maxLength = static_cast<std::uint32_t>(std::min<std::size_t>(end - p, rar5::maxMatch));
-            find(c, p, maxLength);
-            const std::uint8_t* cur = c.data + p;
+            find(s, p, maxLength);
+            const std::uint8_t* cur = s.data + p;
             const RepeatState& reps = node.reps;
 
             // A repeat or match of the nice length or more is taken without pricing further.
@@ -183,7 +186,7 @@ void OptimalParser::parseSegment(const Chunk& c, SequenceWriter& w, std::size_t 
                 if (next + 2 > end || i + length + 1 + rar5::maxMatch >= nodes_.size())
                     return;
                 const auto rest = static_cast<std::uint32_t>(std::min<std::size_t>(end - next, rar5::maxMatch));
-                const std::uint32_t again = bytes::commonLength(c.data + next - distance, c.data + next, rest);
+                const std::uint32_t again = bytes::commonLength(s.data + next - distance, s.data + next, rest);
                 if (again < 2)
                     return;
                 price += w.prices.literal(cur[length]) +
@@ -214,25 +217,42 @@ void OptimalParser::parseSegment(const Chunk& c, SequenceWriter& w, std::size_t 
         pos += last;
         if (takeLength > 0) {
             w.match(pos - takeBack, takeBack + takeLength, takeDistance);
-            registerNear(c, pos + 1, pos + takeLength);
+            registerNear(s, pos + 1, pos + takeLength);
             pos += takeLength;
         }
         pos = std::min(pos + skip, end);
     }
 }
 
-void OptimalParser::parse(const Chunk& c, std::vector<Sequence>& out)
+void OptimalParser::parse(const Stretch& s, std::vector<Sequence>& out)
 {
-    SequenceWriter w(c.data, c.begin, out, state_);
-    for (const LongMatch* lm = c.longBegin; lm != c.longEnd; ++lm) {
-        parseSegment(c, w, lm->pos);
-        w.match(lm->pos, lm->length, lm->distance);
-        // Near strings matter only at the end of a long repeat.
-        const std::size_t matchEnd = lm->pos + lm->length;
-        registerNear(c, matchEnd - std::min<std::size_t>(lm->length, maxDistance3), matchEnd);
+    out.clear();
+    finder_.reset(s.data, s.primeFrom, s.end);
+    finder_.prime(s.begin);
+    std::fill(near2_.begin(), near2_.end(), 0);
+    std::fill(near3_.begin(), near3_.end(), 0);
+    registerNear(s, std::max(s.primeFrom, s.begin - std::min<std::size_t>(s.begin, maxDistance3)), s.begin);
+    // A stretch starts with an empty repeat list and fresh prices: it depends on its own bytes only.
+    ParseState state;
+    SequenceWriter w(s.data, s.begin, out, state);
+    cutLongMatches({s.longBegin, s.longEnd}, s.begin, s.end, chunk, pieces_, first_);
+    for (std::size_t k = 0; k + 1 < first_.size(); ++k) {
+        const std::size_t begin = s.begin + k * chunk, end = std::min(begin + chunk, s.end);
+        const LongMatch* longBegin = pieces_.data() + first_[k];
+        const LongMatch* longEnd = pieces_.data() + first_[k + 1];
+        found_.reset(begin, end - begin);
+        finder_.search(longBegin, longEnd, found_);
+        std::size_t pos = begin;
+        for (const LongMatch* lm = longBegin; lm != longEnd; ++lm) {
+            parseSegment(s, w, pos, lm->pos);
+            w.match(lm->pos, lm->length, lm->distance);
+            pos = lm->pos + lm->length;
+            // Near strings matter only at the end of a long repeat.
+            registerNear(s, pos - std::min<std::size_t>(lm->length, maxDistance3), pos);
+        }
+        parseSegment(s, w, pos, end);
     }
-    parseSegment(c, w, c.end);
-    w.finish(c.end);
+    w.finish(s.end);
 }
 
 }  // namespace piar

@@ -19,8 +19,16 @@ struct Stretch {
     std::size_t begin;           // the bytes to parse: [begin, end)
     std::size_t end;             // nothing at or past data + end is read
     std::uint32_t maxDistance;   // the dictionary's farthest distance
-    const LongMatch* longBegin;  // long repeats inside [begin, end), in order
+    const LongMatch* longBegin;  // long repeats inside [begin, end), in order, taken as they are
     const LongMatch* longEnd;
+};
+
+// A parser of stretches with its own match finder; one per thread.
+class StretchParser {
+public:
+    virtual ~StretchParser() = default;
+    // Turns the stretch into sequences covering exactly [begin, end), replacing `out`'s content.
+    virtual void parse(const Stretch& stretch, std::vector<Sequence>& out) = 0;
 };
 
 }  // namespace piar

@@ -21,16 +21,16 @@ constexpr std::size_t slack = 16;  // bytes either way, for the kinds that shrin
 
 // Compressed sizes of kinds()[k].make(inputSize) per level.
 const std::map<std::string, std::map<int, std::size_t>> recorded = {
-    {"OneByte", {{1, 39}, {3, 39}, {5, 39}}},
-    {"Xyz", {{1, 41}, {3, 41}, {5, 41}}},
-    {"AlternatingRecords", {{1, 178}, {3, 172}, {5, 165}}},
-    {"Records", {{1, 114176}, {3, 103982}, {5, 97286}}},
+    {"OneByte", {{1, 39}, {3, 39}, {5, 49}}},
+    {"Xyz", {{1, 41}, {3, 41}, {5, 51}}},
+    {"AlternatingRecords", {{1, 178}, {3, 172}, {5, 176}}},
+    {"Records", {{1, 114176}, {3, 103982}, {5, 97289}}},
     {"Random", {{1, 262300}, {3, 262300}, {5, 262300}}},
-    {"Text", {{1, 57463}, {3, 49175}, {5, 42688}}},
-    {"Sparse", {{1, 18699}, {3, 15870}, {5, 15531}}},
-    {"NeighbourRows", {{1, 6309}, {3, 6159}, {5, 6097}}},
+    {"Text", {{1, 57463}, {3, 49175}, {5, 42705}}},
+    {"Sparse", {{1, 18699}, {3, 15870}, {5, 15502}}},
+    {"NeighbourRows", {{1, 6309}, {3, 6159}, {5, 6106}}},
     {"FarRepeats", {{1, 262300}, {3, 262300}, {5, 262300}}},
-    {"RunsAndPeriods", {{1, 7906}, {3, 7780}, {5, 7553}}},
+    {"RunsAndPeriods", {{1, 7906}, {3, 7780}, {5, 7650}}},
 };
 
 class Ratio : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -39,8 +39,7 @@ TEST_P(Ratio, StaysAtItsRecordedSize)
 {
     const auto& kind = codectest::kinds()[std::get<0>(GetParam())];
     const int level = std::get<1>(GetParam());
-    piar::CodecSettings settings = piar::CodecSettings::forLevel(level);
-    settings.dictionary = inputSize;
+    const piar::CodecSettings settings = piar::CodecSettings::forInput(level, inputSize, inputSize);
     const std::size_t size = codectest::compress(settings, 2, kind.make(inputSize)).size();
     const auto record = recorded.find(kind.name);
     ASSERT_NE(record, recorded.end()) << "no record for " << kind.name << ": " << size;

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(All, KindAndLevel,
                                     std::to_string(std::get<1>(info.param));
                          });
 
-// A file just over the dictionary, read in rounds of 256 KiB: the buffer slides and the hash
+// A file just over the dictionary, read in rounds of a few 64 KiB stretches: the buffer slides and the hash
 // chains' windows wrap, and the data repeats at exactly the farthest distance (the dictionary
 // minus one). (Debian's unar misreads files longer than a dictionary of 128 or 256 KiB, which
 // piar never writes: its dictionary covers the file up to the level's, 16 MiB or more.)

@@ -2,9 +2,7 @@
 
 #include "packer/base/Crc32.h"
 #include "packer/codec/Compressor.h"
-#include "packer/codec/internal/FinderThreads.h"
 #include "packer/codec/match/LongRangeMatcher.h"
-#include "packer/codec/match/TreeMatchFinder.h"
 #include "packer/codec/parse/FastParser.h"
 #include "packer/codec/parse/OptimalParser.h"
 #include "packer/codec/rar5/Rar5Coding.h"
@@ -150,9 +148,7 @@ piar::CodecSettings smallStretches(int level, std::size_t stretch)
 {
     piar::CodecSettings s = piar::CodecSettings::forLevel(level);
     s.stretch = stretch;
-    s.round = 4 * stretch;
     s.prime = std::min(s.prime, stretch / 2);
-    s.tree.window = 2 * stretch;
     return s;
 }
 
@@ -205,26 +201,11 @@ std::string checkParse(const piar::CodecSettings& s, const std::string& input)
     std::vector<piar::LongMatch> longMatches;
     piar::LongRangeMatcher(s.dictionary - 1).scan(data, 0, 0, input.size(), 0, longMatches);
     std::vector<piar::Sequence> out;
-    if (s.optimal) {
-        // One parse of the whole input, chunk after chunk, as the Compressor's strong stages do:
-        // the parser knows the whole repeat list.
-        piar::TreeMatchFinder finder(s.tree, s.stretch);
-        piar::FinderThreads threads(finder, false, 1);
-        piar::OptimalParser parser(s.strong, static_cast<std::uint32_t>(s.dictionary - 1));
-        threads.startRound(data, 0, 0, input.size(), input.size(), s.stretch);
-        piar::RepeatState known;
-        for (std::size_t begin = 0; begin < input.size(); begin += s.stretch) {
-            const std::size_t end = std::min(begin + s.stretch, input.size());
-            const auto longInside = inside(longMatches, begin, end);
-            const piar::ChunkMatches& found = threads.next();
-            parser.parse({data, begin, end, 0, &found, longInside.data(), longInside.data() + longInside.size()}, out);
-            const std::string problem = checkSequences(s, input, begin, end, out, known);
-            if (!problem.empty())
-                return problem;
-        }
-        return {};
-    }
-    piar::FastParser parser(s.fast);
+    std::unique_ptr<piar::StretchParser> parser;
+    if (s.optimal)
+        parser = std::make_unique<piar::OptimalParser>(s.tree, s.strong, s.prime + s.stretch);
+    else
+        parser = std::make_unique<piar::FastParser>(s.fast);
     for (std::size_t begin = 0; begin < input.size(); begin += s.stretch) {
         const std::size_t end = std::min(begin + s.stretch, input.size());
         const auto longInside = inside(longMatches, begin, end);
@@ -236,7 +217,7 @@ std::string checkParse(const piar::CodecSettings& s, const std::string& input)
                                     static_cast<std::uint32_t>(s.dictionary - 1),
                                     longInside.data(),
                                     longInside.data() + longInside.size()};
-        parser.parse(stretch, out);
+        parser->parse(stretch, out);
         piar::RepeatState known;  // what the parser can know: only this stretch's distances
         const std::string problem = checkSequences(s, input, begin, end, out, known);
         if (!problem.empty())

@@ -24,12 +24,11 @@ const std::vector<Kind>& kinds();
 // last length are the cheapest choices.
 std::string alternatingRecords(std::size_t size);
 
-// The level's settings with stretches (strong levels: chunks) of `stretch` bytes, rounds of four
-// of them, and a tree window of two.
+// The level's settings with stretches of `stretch` bytes (as many to a round as the level's)
+// and a prime of at most half a stretch.
 piar::CodecSettings smallStretches(int level, std::size_t stretch);
 
-// Parses `input` stretch by stretch (strong levels: chunk by chunk, one parse) with the settings'
-// parser, as the Compressor would, and
+// Parses `input` stretch by stretch with the settings' parser, as the Compressor would, and
 // checks what the block encoder relies on: the sequences cover each stretch exactly, every match
 // copies bytes that are really there, within the dictionary and the coding's longest length,
 // and a match at a distance the parser could not know to be a repeat is long enough to be coded

@@ -19,11 +19,10 @@ struct ParseState {
 // Collects a parser's choices as sequences and keeps the parser's state up to date with them.
 class SequenceWriter {
 public:
+    // Appends to `out` the sequences of the bytes from data + begin on.
     SequenceWriter(const std::uint8_t* data, std::size_t begin, std::vector<Sequence>& out, ParseState& state)
         : reps(state.reps), prices(state.prices), data_(data), anchor_(begin), out_(out)
-    {
-        out_.clear();
-    }
+    {}
 
     std::size_t anchor() const { return anchor_; }
 
