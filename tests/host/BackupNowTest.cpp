@@ -37,7 +37,8 @@ protected:
     {
         testfb::ensureServerRuns();
         database = new Database;
-        testfb::makeDatabase(database->path, 4, 21);
+        // Large enough that the best method packs it for a while: tests catch the packer at work.
+        testfb::makeDatabase(database->path, 16, 21);
     }
     static void TearDownTestSuite()
     {

@@ -42,7 +42,7 @@ public:
         testfb::ensureServerRuns();
         database = new Database;
         testfb::makeDatabase(database->path, 2, 41);
-        testfb::makeDatabase(database->big, 16, 43);
+        testfb::makeDatabase(database->big, 32, 43);
     }
     static void TearDownTestSuite()
     {
@@ -123,6 +123,10 @@ TEST_F(TruthfulRunTest, EveryFailureSaysWhyAndKeepsLastDateAndThePreviousArchive
     writeAll(notADatabase, std::string(8192, 'x'));
     ::chown(notADatabase.c_str(), firebirdAccount().uid, firebirdAccount().gid);
 
+    // The packer must still be there when the test looks for it.
+    const auto packedLongEnough = [](const auto&) {
+        return std::vector<std::pair<std::string, std::string>>{{database->big, password()}};
+    };
     const FailureCase cases[] = {
         {"a DestDir longer than the value buffer",
          {{"DestDir", layout.store + "/" + std::string(2100, 'd')}},
@@ -157,22 +161,22 @@ TEST_F(TruthfulRunTest, EveryFailureSaysWhyAndKeepsLastDateAndThePreviousArchive
          "not a valid database"},
         {"a packer killed while it packs",
          {{"PackBest", "1"}},
-         {},
+         packedLongEnough,
          [](const auto& t) {
              if (const int packer = packerOfTheRun(t.layout))
                  ::kill(packer, SIGKILL);
          },
-         "Pack of ONE.fbk error!",
+         "Pack of BIG.fbk error!",
          "The packer was ended by signal 9 (Killed)"},
         {"a packer over its time limit",
          {{"PackBest", "1"}, {"PackTimeout", "1"}},
-         {},
+         packedLongEnough,
          [](const auto& t) {
              // Held where it stands until its time is up.
              if (const int packer = packerOfTheRun(t.layout))
                  ::kill(packer, SIGSTOP);
          },
-         "Pack of ONE.fbk error!",
+         "Pack of BIG.fbk error!",
          "The packer did not finish within its time limit of 1 s (PackTimeout)"},
     };
     for (const FailureCase& c : cases) {
