@@ -82,12 +82,8 @@ public:
         for (const std::string& database : sources)
             entries.emplace_back(database, password());
         layout.writeSettings(sets, entries);
-        if (!mail.empty()) {
-            std::string text = "[Mail]\r\n";
-            for (const auto& [key, value] : mail)
-                text += key + "=" + value + "\r\n";
-            writeAll(layout.settingsFile(), readAll(layout.settingsFile()) + text);
-        }
+        if (!mail.empty())
+            writeAll(layout.settingsFile(), readAll(layout.settingsFile()) + settingsSection("Mail", mail));
     }
 
     InstalledLayout::Run run() const { return layout.backUpAs(servicesAccount()); }

@@ -9,6 +9,7 @@
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/RunAsUser.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SettingsFiles.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -65,13 +66,7 @@ public:
     void writeSettings(const std::map<std::string, std::string>& sets,
                        const std::vector<std::pair<std::string, std::string>>& sources) const
     {
-        std::string content = "[Sets]\r\n";
-        for (const auto& [key, value] : sets)
-            content += key + "=" + value + "\r\n";
-        content += "[SourceFiles]\r\n";
-        for (const auto& [database, value] : sources)
-            content += database + "=" + value + "\r\n";
-        writeAll(settingsFile(), content);
+        writeAll(settingsFile(), settingsSection("Sets", sets) + settingsSection("SourceFiles", sources));
         ::chown(settingsFile().c_str(), 0, *vyn::administratorsGroupId());
         ::chmod(settingsFile().c_str(), 0660);
     }

@@ -24,6 +24,17 @@ struct SettingsFileCase {
     size_t sources;
 };
 
+// A section of a settings file: its heading and a "key=value" line for each entry (a map or a
+// list of pairs), with the file's CR LF line breaks.
+template <typename Entries>
+std::string settingsSection(const std::string& name, const Entries& entries)
+{
+    std::string section = "[" + name + "]\r\n";
+    for (const auto& [key, value] : entries)
+        section += key + "=" + value + "\r\n";
+    return section;
+}
+
 // A [SourceFiles] section of many databases with long paths: far more than the 16384
 // characters of the key list that the file's original readers saw.
 inline std::string manySources(size_t count)

@@ -7,6 +7,7 @@
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/RunAsUser.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SettingsFiles.h"
 
 #include <QFile>
 
@@ -94,16 +95,7 @@ protected:
         sources = {{databases->one, "SYSDBA;" + testfb::sysdbaPassword()}};
     }
 
-    void writeSettings()
-    {
-        std::string content = "[Sets]\r\n";
-        for (const auto& [key, value] : sets)
-            content += key + "=" + value + "\r\n";
-        content += "[SourceFiles]\r\n";
-        for (const auto& [database, value] : sources)
-            content += database + "=" + value + "\r\n";
-        writeAll(IniFile, content);
-    }
+    void writeSettings() { writeAll(IniFile, settingsSection("Sets", sets) + settingsSection("SourceFiles", sources)); }
 
     bool runOn(const QDate& date)
     {
