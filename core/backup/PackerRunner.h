@@ -25,7 +25,8 @@ struct PackOutcome {
 };
 
 // The packer written out to a file and run on backup files, one at a time, each run within a
-// time limit.
+// time limit. The packer's file, the backup file and the archive are named in a directory that
+// no other account can write (the run's directory): their names are used as they are.
 class PackerRunner {
 public:
     PackerRunner(std::string packerPath, std::chrono::seconds timeLimit)
