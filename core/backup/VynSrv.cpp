@@ -55,7 +55,7 @@ void TVynServ::ServiceCreate()
     const DataDirectories data = dataDirectoriesFor(AppDir);
     IniFile = data.settings + SettingsFileName;
     LogFile = data.log + LogFileName;
-    PackTimeout = std::stoi(settingDefinition(Setting::PackTimeout).defaultText);
+    PackTimeout = static_cast<int>(defaultSeconds(Setting::PackTimeout).count());
     TempDir = includeTrailingPathDelimiter(GetTempDir());
 }
 
@@ -320,7 +320,7 @@ bool TVynServ::ServerBackup(const std::string& serverName, const std::string& us
                             const std::string& databasePath, const std::string& backupFilePath)
 {
     return backUpOnServer({serverName, user, password}, databasePath, backupFilePath,
-                          std::chrono::seconds(std::stoi(settingDefinition(Setting::ServerBackupTimeout).defaultText)),
+                          defaultSeconds(Setting::ServerBackupTimeout),
                           [this] { return WhileRunWaits(RunWait::Server); })
                .result == ServiceResult::Done;
 }

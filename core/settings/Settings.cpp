@@ -58,6 +58,11 @@ int defaultNumber(const SettingDefinition& definition) { return std::stoi(defini
 
 const SettingDefinition& settingDefinition(Setting setting) { return Definitions.at(static_cast<size_t>(setting)); }
 
+std::chrono::seconds defaultSeconds(Setting setting)
+{
+    return std::chrono::seconds(defaultNumber(settingDefinition(setting)));
+}
+
 std::span<const SettingDefinition> settingDefinitions() { return Definitions; }
 
 Settings::Settings(ProfileSnapshot snapshot)
@@ -107,7 +112,7 @@ std::chrono::seconds Settings::seconds(Setting setting) const
 {
     long long value = 0;
     if (!isWholeNumber(text(setting), value) || value <= 0)
-        value = defaultNumber(settingDefinition(setting));
+        return defaultSeconds(setting);
     return std::chrono::seconds(value);
 }
 

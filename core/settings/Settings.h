@@ -68,6 +68,8 @@ struct SettingDefinition {
 };
 
 const SettingDefinition& settingDefinition(Setting setting);
+// What a Seconds setting reads as when it is absent.
+std::chrono::seconds defaultSeconds(Setting setting);
 // Every row, in the order of the settings.
 std::span<const SettingDefinition> settingDefinitions();
 
