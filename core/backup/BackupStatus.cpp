@@ -1,5 +1,6 @@
 #include "core/backup/BackupStatus.h"
 
+#include "core/backup/RunSettings.h"
 #include "core/backup/RunState.h"
 #include "core/backup/StoreNames.h"
 #include "core/settings/Settings.h"
@@ -55,9 +56,7 @@ BackupStatus backupStatus(const std::string& settingsFile, const std::string& st
     RunState state;
     try {
         const Settings settings = Settings::read(settingsFile);
-        for (const auto& [database, value] : settings.sources())
-            if (std::find(databases.begin(), databases.end(), database) == databases.end())
-                databases.push_back(database);
+        databases = RunSources::read(settings).databases();
         startHour = settings.hour(Setting::StartHour);
         state = readRunState(stateFile);
     } catch (const Error& error) {

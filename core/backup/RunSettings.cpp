@@ -4,6 +4,8 @@
 #include "core/settings/SettingsValues.h"
 #include "platform/DataProtection.h"
 
+#include <algorithm>
+
 namespace vyn {
 
 RunSettings RunSettings::read(const Settings& file)
@@ -23,6 +25,15 @@ RunSettings RunSettings::read(const Settings& file)
 }
 
 RunSources RunSources::read(const Settings& file) { return {file.text(Setting::ServerName), file.sources()}; }
+
+std::vector<std::string> RunSources::databases() const
+{
+    std::vector<std::string> distinct;
+    for (const auto& [database, value] : entries)
+        if (std::find(distinct.begin(), distinct.end(), database) == distinct.end())
+            distinct.push_back(database);
+    return distinct;
+}
 
 Credentials credentialsOf(const std::string& value)
 {

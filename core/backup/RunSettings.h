@@ -36,6 +36,10 @@ struct RunSources {
     // Database path and the rest of its line ("user;password part").
     std::vector<std::pair<std::string, std::string>> entries;
 
+    // Each database of the entries once, in file order: a path listed twice is one database to
+    // whoever reports on them.
+    std::vector<std::string> databases() const;
+
     static RunSources read(const Settings& file);
 };
 

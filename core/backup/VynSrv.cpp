@@ -176,8 +176,7 @@ bool TVynServ::runIfDue(std::uint16_t hour)
 
     const RunSources sources = RunSources::read(settingsFile);
     ServerName = sources.serverName;
-    for (const auto& [database, value] : sources.entries)
-        run_.databases.push_back(database);
+    run_.databases = sources.databases();
     run_.metricsFile = settingsFile.text(Setting::MetricsFile);
     const StoreOfTheRun storeOfTheRun(store_, run_.failureLines);
     store_ = std::make_unique<ArchiveStore>(settings, sources.serverName, runDirectory, ActivityLog(LogFile),

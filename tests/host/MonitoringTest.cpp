@@ -320,8 +320,9 @@ TEST_F(MonitoringTest, TheMetricsFileIsServedByARealNodeExporterWithTheRunsValue
     fs::create_directory(textfiles);
     ::chown(textfiles.c_str(), 0, *vyn::administratorsGroupId());
     ::chmod(textfiles.c_str(), 02775);
+    // A database listed twice is one database to the monitoring: its series stand once.
     writeSettings({{"TestRestore", "1"}, {"MetricsFile", textfiles + "/vyn.prom"}},
-                  {databases->one, databases->directory.path("MISSING.FDB")});
+                  {databases->one, databases->directory.path("MISSING.FDB"), databases->one});
     EXPECT_EQ(run().exitCode, 1);
     const std::string archive = layout.store + "/Days/" + std::to_string(QDate::currentDate().dayOfWeek()) + "ONE.rar";
 
@@ -356,6 +357,13 @@ TEST_F(MonitoringTest, TheMetricsFileIsServedByARealNodeExporterWithTheRunsValue
     EXPECT_EQ(value("node_textfile_scrape_error"), "0") << metrics;
     const std::string one = "{database=\"" + databases->one + "\"}";
     const std::string missing = "{database=\"" + databases->directory.path("MISSING.FDB") + "\"}";
+    // Each series once, as the exposition format asks, the database listed twice included.
+    const std::string written = readAll(textfiles + "/vyn.prom");
+    const std::string series = "\nvyn_backup_last_result" + one + " ";
+    size_t times = 0;
+    for (size_t at = written.find(series); at != std::string::npos; at = written.find(series, at + 1))
+        ++times;
+    EXPECT_EQ(times, 1u) << written;
     EXPECT_EQ(value("vyn_backup_last_result" + one), "1");
     EXPECT_EQ(value("vyn_backup_last_result" + missing), "0");
     EXPECT_EQ(value("vyn_restore_test_last_result" + one), "1");
