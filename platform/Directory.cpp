@@ -24,6 +24,27 @@ FileDescriptor openDirectoryAt(int parent, const char* name)
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Tries names made of the prefix and six random characters until make takes one, or fails for
+// another reason than the name being taken: someone who fills the directory with every name is
+// told so, not waited for.
+bool takeFreshName(const std::string& prefix, std::string& name, const std::function<bool(const std::string&)>& make)
+{
+    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != sizeof random)
+            return false;
+        name = prefix;
+        for (const unsigned char byte : random)
+            name += Letters[byte % (sizeof Letters - 1)];
+        if (make(name))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 // Takes O_NONBLOCK off an opened file again: it only kept the opening from waiting.
 FileDescriptor blocking(FileDescriptor fd)
 {
@@ -112,20 +133,43 @@ FileDescriptor Directory::openLocked(const std::string& name, int flags, int loc
 
 FileDescriptor Directory::createFreshFile(const std::string& prefix, mode_t mode, std::string& name) const
 {
-    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    // Someone who fills the directory with every name is told so, not waited for.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != sizeof random)
-            return FileDescriptor();
-        name = prefix;
-        for (const unsigned char byte : random)
-            name += Letters[byte % (sizeof Letters - 1)];
-        FileDescriptor fd = createFile(name, mode);
-        if (fd || errno != EEXIST)
-            return fd;
+    FileDescriptor fd;
+    takeFreshName(prefix, name, [&](const std::string& candidate) {
+        fd = createFile(candidate, mode);
+        return static_cast<bool>(fd);
+    });
+    return fd;
+}
+
+std::optional<Directory> Directory::makePrivateDirectory(const std::string& prefix, std::string& name) const
+{
+    if (!takeFreshName(prefix, name, [&](const std::string& candidate) {
+            return ::mkdirat(fd_.get(), candidate.c_str(), 0700) == 0;
+        }))
+        return std::nullopt;
+    std::optional<Directory> made = openDirectory(name);
+    if (!made)
+        return std::nullopt;
+    // Whoever may write here can have renamed a directory of their own to the name meanwhile.
+    struct stat info {};
+    if (::fstat(made->fd(), &info) != 0)
+        return std::nullopt;
+    if (info.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return std::nullopt;
     }
-    return FileDescriptor();
+    // The mode again, so that default access lists inherited from here grant nothing.
+    if (::fchmod(made->fd(), 0700) != 0)
+        return std::nullopt;
+    return made;
+}
+
+std::optional<Directory> Directory::duplicate() const
+{
+    FileDescriptor fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd)
+        return std::nullopt;
+    return Directory(path_, std::move(fd));
 }
 
 std::string Directory::whyNotOpened(const std::string& name, int error) const
@@ -175,6 +219,17 @@ bool Directory::removeTree(const std::string& name) const
     if (!below)
         return errno == ENOENT;
     return emptyDirectory(below.get()) && (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+bool Directory::removeContents() const { return emptyDirectory(fd_.get()); }
+
+bool Directory::removeDirectoryHolding(const std::string& name, int fd) const
+{
+    if (!holds(name, fd)) {
+        errno = EBUSY;
+        return false;
+    }
+    return ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool Directory::rename(const std::string& name, const Directory& target, const std::string& newName) const

@@ -60,6 +60,13 @@ public:
     // Creates a new file under a fresh name made of the prefix and random characters; name gets
     // the name chosen.
     FileDescriptor createFreshFile(const std::string& prefix, mode_t mode, std::string& name) const;
+    // Creates a directory under a fresh name made the same way, which only this process's account
+    // may enter (mode 0700 set through its descriptor), and opens it: a place in a directory
+    // others may write where nobody else can rename, replace or remove a file. Nothing (errno
+    // set; EPERM when another account's directory took the name before it was opened).
+    std::optional<Directory> makePrivateDirectory(const std::string& prefix, std::string& name) const;
+    // The same directory, held by a descriptor of its own.
+    std::optional<Directory> duplicate() const;
 
     // Why opening the name failed with the error, as a person reads it: that a link stands there
     // (never followed), or another kind of file than a regular one, or the system's text.
@@ -78,6 +85,11 @@ public:
     bool removeFileHolding(const std::string& name, int fd) const;
     // Removes the directory of that name with everything below it, never following a link.
     bool removeTree(const std::string& name) const;
+    // Removes everything in this directory, never following a link.
+    bool removeContents() const;
+    // Removes the empty directory of that name, but only while the name still holds the directory
+    // open at fd; false with EBUSY when another entry has taken the name (it is left alone).
+    bool removeDirectoryHolding(const std::string& name, int fd) const;
     // Gives the entry another name, here or in another directory; an entry at the new name is
     // replaced (a directory only by an empty one).
     bool rename(const std::string& name, const Directory& target, const std::string& newName) const;

@@ -14,7 +14,7 @@ namespace vyn {
 std::optional<ReplacementFile> ReplacementFile::create(const Directory& directory, const std::string& target,
                                                        mode_t mode, const std::string& temporaryName)
 {
-    FileDescriptor held(::fcntl(directory.fd(), F_DUPFD_CLOEXEC, 0));
+    std::optional<Directory> held = directory.duplicate();
     if (!held)
         return std::nullopt;
     std::string temporary = temporaryName;
@@ -29,7 +29,7 @@ std::optional<ReplacementFile> ReplacementFile::create(const Directory& director
     }
     if (!fd)
         return std::nullopt;
-    ReplacementFile replacement(std::move(held), target, std::move(temporary), std::move(fd));
+    ReplacementFile replacement(std::move(*held), target, std::move(temporary), std::move(fd));
     // Exactly the mode asked for, whatever the umask.
     if (::fchmod(replacement.fd(), mode) != 0)
         return std::nullopt;
@@ -56,7 +56,7 @@ std::optional<ReplacementFile> ReplacementFile::createLike(const Directory& dire
     return replacement;
 }
 
-ReplacementFile::ReplacementFile(FileDescriptor directory, std::string target, std::string temporary, FileDescriptor fd)
+ReplacementFile::ReplacementFile(Directory directory, std::string target, std::string temporary, FileDescriptor fd)
     : directory_(std::move(directory)), target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd))
 {}
 
@@ -73,52 +73,59 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
 ReplacementFile::~ReplacementFile()
 {
     if (pending_)
-        ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+        directory_.removeFile(temporary_);
 }
 
 bool ReplacementFile::commit()
 {
     if (::fsync(fd_.get()) != 0)
         return false;
-    const int directory = directory_.get();
-    const char* temporary = temporary_.c_str();
-    const char* target = target_.c_str();
-    // The new file and the old one change names in one step, and the old one goes only once
-    // the target is seen to be the new file. Whoever may write the directory can put something
-    // else under the temporary name before the exchange; then the exchange is undone, and the
-    // old file stays in place.
-    if (::renameat2(directory, temporary, directory, target, RENAME_EXCHANGE) == 0) {
-        if (!holdsWritten(target)) {
-            ::renameat2(directory, temporary, directory, target, RENAME_EXCHANGE);
-            errno = EBUSY;
-            return false;
-        }
-        ::unlinkat(directory, temporary, 0);
-    } else if (errno == ENOENT) {
-        // Nothing to replace yet.
-        if (::renameat2(directory, temporary, directory, target, RENAME_NOREPLACE) != 0)
-            return false;
-    } else if (errno == EINVAL) {
-        // A file system that cannot exchange (a network share): replaced, then looked at.
-        if (::renameat(directory, temporary, directory, target) != 0)
-            return false;
-    } else {
+    // ".<name>." and six random characters, cut short as the temporary's name is.
+    constexpr size_t Suffix = 7;
+    std::string privateName;
+    const std::optional<Directory> privateDirectory =
+        directory_.makePrivateDirectory(("." + target_).substr(0, NAME_MAX - Suffix) + ".", privateName);
+    if (!privateDirectory)
+        return false;
+    const bool placed = placeThrough(*privateDirectory);
+    const int error = errno;
+    // What is left in it (the old file, or what was put at the temporary name instead of the
+    // file written) goes with it; nothing else can have been put there.
+    privateDirectory->removeContents();
+    directory_.removeDirectoryHolding(privateName, privateDirectory->fd());
+    if (!placed) {
+        errno = error;
         return false;
     }
-    pending_ = false;
-    if (!holdsWritten(target)) {
+    if (!directory_.holds(target_, fd_.get())) {
         errno = EBUSY;
         return false;
     }
     return fd_.close();
 }
 
-bool ReplacementFile::holdsWritten(const char* name) const
+bool ReplacementFile::placeThrough(const Directory& privateDirectory)
 {
-    struct stat written {};
-    struct stat current {};
-    return ::fstat(fd_.get(), &written) == 0 && ::fstatat(directory_.get(), name, &current, AT_SYMLINK_NOFOLLOW) == 0 &&
-           written.st_dev == current.st_dev && written.st_ino == current.st_ino;
+    // Out of the shared directory first: whatever stands at the temporary name now is moved, and
+    // then looked at where nobody else can change it.
+    const bool moved = directory_.rename(temporary_, privateDirectory, target_);
+    if (!moved && errno != ENOENT)
+        return false;
+    pending_ = false;
+    if (!moved || !privateDirectory.holds(target_, fd_.get())) {
+        errno = EBUSY;
+        return false;
+    }
+    const int from = privateDirectory.fd();
+    const int to = directory_.fd();
+    const char* name = target_.c_str();
+    if (::renameat2(from, name, to, name, RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno == ENOENT)  // nothing to replace yet
+        return ::renameat2(from, name, to, name, RENAME_NOREPLACE) == 0;
+    if (errno == EINVAL)  // a file system that cannot exchange (a network share): replaced
+        return ::renameat(from, name, to, name) == 0;
+    return false;
 }
 
 }  // namespace vyn

@@ -12,8 +12,11 @@ namespace vyn {
 // The new content of a file, written beside it and put in its place in one step: a reader
 // sees the old file or the whole new one, never half of it, and a failure leaves the old one.
 // The new file is made relative to the held directory, exclusively and never through a
-// symbolic link, and renamed within it, so a link or file planted at either name is replaced,
-// never written through. A replacement that is not committed is removed when the object goes.
+// symbolic link, so a link or file planted at either name is replaced, never written through.
+// Whoever else may write the directory can rename things at both names at any moment; what is
+// put at the target is still only the file written, and the old file leaves the target only
+// by changing places with it (see commit). A replacement that is not committed is removed when
+// the object goes.
 class ReplacementFile {
 public:
     // Creates the temporary file in the directory under a fresh name made from the target's,
@@ -36,19 +39,25 @@ public:
     int fd() const { return fd_.get(); }
     const std::string& temporaryName() const { return temporary_; }
 
-    // Flushes the content to the disk and puts it in the target's place, then closes it. False,
-    // with errno set, when any of it fails: then the target is as it was (EBUSY: something
-    // else took the temporary name meanwhile, and it was not put in place) and the temporary
-    // is removed.
+    // Flushes the content to the disk and puts it in the target's place, then closes it: the
+    // file is first moved from the temporary name into a private directory made beside it for
+    // the moment, checked there to be the file written, and then exchanged with the target in
+    // one step, so the old file goes out of the target only for the new one and is removed from
+    // the private directory. False, with errno set, when any of it fails: then the target is as
+    // it was (EBUSY: something else took the temporary name meanwhile, and it was not put in
+    // place; or took the target right after) and the temporary is removed. The private
+    // directory goes too, unless someone renamed it meanwhile: then it is left, empty, where
+    // they put it.
     bool commit();
 
 private:
-    // Whether the name holds the file written.
-    bool holdsWritten(const char* name) const;
+    // Moves the file written from the temporary name into the private directory and from there
+    // to the target; false with errno set when it is not put there.
+    bool placeThrough(const Directory& privateDirectory);
 
-    ReplacementFile(FileDescriptor directory, std::string target, std::string temporary, FileDescriptor fd);
+    ReplacementFile(Directory directory, std::string target, std::string temporary, FileDescriptor fd);
 
-    FileDescriptor directory_;
+    Directory directory_;
     std::string target_;
     std::string temporary_;
     FileDescriptor fd_;

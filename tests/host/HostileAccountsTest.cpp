@@ -55,24 +55,6 @@ std::map<std::string, FileState> stateBelow(const std::string& directory)
     return files;
 }
 
-// Repeats an action as an account until it is told to stop: a racing loop.
-class Racer {
-public:
-    Racer(const TestAccount& account, std::function<void()> action)
-        : child_(account, [action](int channel) {
-              pollfd stop{channel, POLLIN, 0};
-              while (::poll(&stop, 1, 0) == 0) {
-                  action();
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
-              }
-          })
-    {}
-    ~Racer() { child_.finish(); }
-
-private:
-    AccountChild child_;
-};
-
 struct Case {
     const char* name;
     std::function<TestAccount()> who;

@@ -2,6 +2,7 @@
 #include "platform/Administrators.h"
 #include "platform/FileDescriptor.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <grp.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -165,4 +167,22 @@ public:
                          const std::vector<gid_t>& groups = {})
         : AccountChild(nobodyAccount(group, groups), body)
     {}
+};
+
+// Repeats an action as an account until it is told to stop: a racing loop.
+class Racer {
+public:
+    Racer(const TestAccount& account, std::function<void()> action)
+        : child_(account, [action](int channel) {
+              pollfd stop{channel, POLLIN, 0};
+              while (::poll(&stop, 1, 0) == 0) {
+                  action();
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          })
+    {}
+    ~Racer() { child_.finish(); }
+
+private:
+    AccountChild child_;
 };
