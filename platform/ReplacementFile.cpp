@@ -11,6 +11,18 @@
 
 namespace vyn {
 
+namespace {
+
+// A fresh name made for a target: ".<target>." and six random characters, the target's part cut
+// short where the whole would pass the file-name limit.
+constexpr size_t RandomPart = 6;
+std::string freshNamePrefix(const std::string& target)
+{
+    return ("." + target).substr(0, NAME_MAX - RandomPart - 1) + ".";
+}
+
+}  // namespace
+
 std::optional<ReplacementFile> ReplacementFile::create(const Directory& directory, const std::string& target,
                                                        mode_t mode, const std::string& temporaryName)
 {
@@ -20,10 +32,7 @@ std::optional<ReplacementFile> ReplacementFile::create(const Directory& director
     std::string temporary = temporaryName;
     FileDescriptor fd;
     if (temporary.empty()) {
-        // ".<name>." and six random characters, the name cut short where the whole would pass
-        // the file-name limit.
-        constexpr size_t Suffix = 7;
-        fd = directory.createFreshFile(("." + target).substr(0, NAME_MAX - Suffix) + ".", mode, temporary);
+        fd = directory.createFreshFile(freshNamePrefix(target), mode, temporary);
     } else {
         fd = directory.createFile(temporary, mode);
     }
@@ -76,15 +85,21 @@ ReplacementFile::~ReplacementFile()
         directory_.removeFile(temporary_);
 }
 
+std::optional<std::string> ReplacementFile::targetOfPrivateDirectory(const std::string& name)
+{
+    if (name.size() < RandomPart + 3 || name.size() >= NAME_MAX || name.front() != '.' ||
+        name[name.size() - RandomPart - 1] != '.')
+        return std::nullopt;
+    return name.substr(1, name.size() - RandomPart - 2);
+}
+
 bool ReplacementFile::commit()
 {
     if (::fsync(fd_.get()) != 0)
         return false;
-    // ".<name>." and six random characters, cut short as the temporary's name is.
-    constexpr size_t Suffix = 7;
     std::string privateName;
     const std::optional<Directory> privateDirectory =
-        directory_.makePrivateDirectory(("." + target_).substr(0, NAME_MAX - Suffix) + ".", privateName);
+        directory_.makePrivateDirectory(freshNamePrefix(target_), privateName);
     if (!privateDirectory)
         return false;
     const bool placed = placeThrough(*privateDirectory);

@@ -36,6 +36,11 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ~ReplacementFile();
 
+    // The target whose commit makes a private directory of that name: what a process stopped
+    // in the middle of a commit leaves behind (it may hold the new or the old file). Nothing for
+    // other names, and for targets whose names were too long to be kept whole in it.
+    static std::optional<std::string> targetOfPrivateDirectory(const std::string& name);
+
     int fd() const { return fd_.get(); }
     const std::string& temporaryName() const { return temporary_; }
 

@@ -152,12 +152,21 @@ bool ArchiveStore::prepare()
 void ArchiveStore::removeLeftovers(const Directory& store, bool (*isLeftover)(const std::string&)) const
 {
     for (const std::string& name : store.entries()) {
-        if (!isLeftover(name))
-            continue;
-        // Only files of those names: a link or anything else there is not the run's to touch.
-        const std::optional<struct stat> entry = store.entryStatus(name);
-        if (entry && S_ISREG(entry->st_mode) && store.removeFile(name))
-            log_.add("Removed " + store.pathOf(name) + ", left by an interrupted run");
+        if (isLeftover(name)) {
+            // Only files of those names: a link or anything else there is not the run's to touch.
+            const std::optional<struct stat> entry = store.entryStatus(name);
+            if (entry && S_ISREG(entry->st_mode) && store.removeFile(name))
+                log_.add("Removed " + store.pathOf(name) + ", left by an interrupted run");
+        } else if (const std::optional<std::string> target = ReplacementFile::targetOfPrivateDirectory(name);
+                   target && target->ends_with(".rar")) {
+            // The private directory an archive passes through into its slot, when a run stopped
+            // just then: only this account's own, emptied through its descriptor.
+            const std::optional<Directory> passage = store.openDirectory(name);
+            struct stat owner {};
+            if (passage && ::fstat(passage->fd(), &owner) == 0 && owner.st_uid == ::geteuid() &&
+                passage->removeContents() && store.removeDirectoryHolding(name, passage->fd()))
+                log_.add("Removed " + store.pathOf(name) + ", left by an interrupted run");
+        }
     }
 }
 

@@ -284,14 +284,21 @@ TEST_F(TruthfulRunTest, LeftoversOfInterruptedRunsAreRemovedAndNamed)
         writeAll(days + name, "left");
     ::symlink("/etc/hostname", (days + ".piar-Link00").c_str());
     fs::create_directory(days + "2GONE.rar.part");
+    // The private directory a copy passes through on its way into its slot, with the copy in it;
+    // the same of another account is not the run's to touch.
+    fs::create_directory(days + ".3GONE.rar.Xy12Zw");
+    writeAll(days + ".3GONE.rar.Xy12Zw/3GONE.rar", "left");
+    ::chown((days + ".3GONE.rar.Xy12Zw").c_str(), servicesAccount().uid, servicesAccount().gid);
+    fs::create_directory(days + ".4GONE.rar.Xy12Zw");
+    ::chown((days + ".4GONE.rar.Xy12Zw").c_str(), memberAccount().uid, memberAccount().gid);
     writeAll(layout.store + "/Months/11GONE.rar.part", "left");
 
     writeSettings();
     const size_t logged = layout.log().size();
     ASSERT_EQ(run().exitCode, 0) << readAll(layout.logFile());
     const std::vector<std::string> said = logFrom(logged);
-    for (const std::string& removed :
-         {days + ".piar-Ab12Cd", days + "1GONE.rar.part", layout.store + "/Months/11GONE.rar.part"}) {
+    for (const std::string& removed : {days + ".piar-Ab12Cd", days + "1GONE.rar.part", days + ".3GONE.rar.Xy12Zw",
+                                       layout.store + "/Months/11GONE.rar.part"}) {
         EXPECT_FALSE(fs::exists(removed)) << removed;
         EXPECT_NE(std::find(said.begin(), said.end(), "Removed " + removed + ", left by an interrupted run"),
                   said.end())
@@ -299,6 +306,7 @@ TEST_F(TruthfulRunTest, LeftoversOfInterruptedRunsAreRemovedAndNamed)
     }
     EXPECT_TRUE(fs::is_symlink(days + ".piar-Link00"));
     EXPECT_TRUE(fs::is_directory(days + "2GONE.rar.part"));
+    EXPECT_TRUE(fs::is_directory(days + ".4GONE.rar.Xy12Zw"));
 }
 
 }  // namespace
