@@ -13,6 +13,13 @@ inline std::uint32_t load32(const std::uint8_t* p)
     return v;
 }
 
+inline std::uint64_t load64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 // Length of the common prefix of a and b, at most limit; reads no byte at or past a + limit, b + limit.
 inline std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "packer/codec/match/FarMatchFinder.h"
 #include "packer/codec/match/TreeMatchFinder.h"
 #include "packer/codec/parse/FastParser.h"
 #include "packer/codec/parse/OptimalParser.h"
@@ -22,6 +23,7 @@ struct CodecSettings {
     unsigned stretches;      // stretches read at a time (a round), handed to the workers as they are free
     FastParserSettings fast;
     TreeSettings tree;
+    FarSettings far;
     OptimalParserSettings strong;
 
     // Bytes read at a time.

@@ -26,7 +26,8 @@ std::uint64_t Compressor::compress(const Source& source)
     std::vector<std::unique_ptr<StretchParser>> parsers;
     for (unsigned i = 0; i < pool.workers(); ++i) {
         if (s.optimal)
-            parsers.push_back(std::make_unique<OptimalParser>(s.tree, s.strong, s.prime + s.stretch));
+            parsers.push_back(
+                std::make_unique<OptimalParser>(s.tree, s.far, s.strong, s.prime + s.stretch, s.dictionary));
         else
             parsers.push_back(std::make_unique<FastParser>(s.fast));
     }

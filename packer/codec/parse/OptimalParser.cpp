@@ -28,9 +28,11 @@ std::uint32_t hash3(const std::uint8_t* p)
 
 }  // namespace
 
-OptimalParser::OptimalParser(const TreeSettings& tree, const OptimalParserSettings& settings, std::size_t region)
+OptimalParser::OptimalParser(const TreeSettings& tree, const FarSettings& far, const OptimalParserSettings& settings,
+                             std::size_t region, std::size_t dictionary)
     : settings_(settings),
       finder_(tree, region),
+      far_(far.step > 0 && dictionary > region ? std::make_unique<FarMatchFinder>(far, dictionary) : nullptr),
       near2_(1u << 16),
       near3_(1u << nearBits),
       nodes_(settings.span + 2 * rar5::maxMatch + 2)
@@ -76,6 +78,21 @@ void OptimalParser::find(const Stretch& s, std::size_t pos, std::uint32_t maxLen
             best = len;
             matches_.push_back({len, m->distance});
         }
+    }
+    // Positions are parsed in order, and the far repeats start and end in order: the last of them
+    // starting at pos or before reaches farthest.
+    while (farNext_ + 1 < farFound_.size() && farFound_[farNext_ + 1].pos <= pos)
+        ++farNext_;
+    if (farNext_ < farFound_.size() && farFound_[farNext_].pos <= pos &&
+        farFound_[farNext_].pos + farFound_[farNext_].length > pos) {
+        const LongMatch& m = farFound_[farNext_];
+        const auto len = static_cast<std::uint32_t>(std::min<std::size_t>(m.pos + m.length - pos, maxLength));
+        // Its distance costs more than a near one's: below twice the nice length it is priced
+        // against the near repeats (a record or two with a changed byte between) instead of being
+        // taken at once.
+        const std::uint32_t offered = len >= 2 * settings_.niceLength ? len : std::min(len, settings_.niceLength - 1);
+        if (offered > best)
+            matches_.push_back({offered, m.distance});
     }
 }
 
@@ -229,6 +246,9 @@ void OptimalParser::parse(const Stretch& s, std::vector<Sequence>& out)
     out.clear();
     finder_.reset(s.data, s.primeFrom, s.end);
     finder_.prime(s.begin);
+    if (far_)
+        far_->index(s.data, s.oldest, std::max(s.oldest, s.begin - std::min<std::size_t>(s.begin, s.maxDistance)),
+                    s.primeFrom);
     std::fill(near2_.begin(), near2_.end(), 0);
     std::fill(near3_.begin(), near3_.end(), 0);
     registerNear(s, std::max(s.primeFrom, s.begin - std::min<std::size_t>(s.begin, maxDistance3)), s.begin);
@@ -242,6 +262,10 @@ void OptimalParser::parse(const Stretch& s, std::vector<Sequence>& out)
         const LongMatch* longEnd = pieces_.data() + first_[k + 1];
         found_.reset(begin, end - begin);
         finder_.search(longBegin, longEnd, found_);
+        farFound_.clear();
+        farNext_ = 0;
+        if (far_)
+            far_->search(found_, longBegin, longEnd, s.end, s.maxDistance, farFound_);
         std::size_t pos = begin;
         for (const LongMatch* lm = longBegin; lm != longEnd; ++lm) {
             parseSegment(s, w, pos, lm->pos);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "packer/codec/match/FarMatchFinder.h"
 #include "packer/codec/match/Match.h"
 #include "packer/codec/match/TreeMatchFinder.h"
 #include "packer/codec/parse/Sequence.h"
@@ -7,6 +8,7 @@
 #include "packer/codec/parse/internal/SequenceWriter.h"
 #include "packer/codec/rar5/RepeatState.h"
 
+#include <memory>
 #include <vector>
 
 namespace piar {
@@ -27,12 +29,16 @@ struct OptimalParserSettings {
 // Prices are the parser's own code lengths (PriceModel), including the length bonus of far
 // distances. The repeat list and prices carry on from chunk to chunk, as in the decoder; a
 // stretch starts with an empty list and fresh prices, so it depends on its own bytes only.
-// Candidates are the tree's matches of each position and the nearest earlier 2- and 3-byte
-// strings, which only near distances can use.
+// Candidates are the tree's matches of each position, the nearest earlier 2- and 3-byte strings,
+// which only near distances can use, and, with a far finder, the repeats it found beyond the
+// tree's region (from the dictionary's farthest reach up to the prime), at every position they
+// cover.
 class OptimalParser : public StretchParser {
 public:
-    // A parser of stretches whose prime and stretch together hold at most `region` bytes.
-    OptimalParser(const TreeSettings& tree, const OptimalParserSettings& settings, std::size_t region);
+    // A parser of stretches whose prime and stretch together hold at most `region` bytes, with a
+    // far finder (unless far.step is 0) over the rest of a dictionary of `dictionary` bytes.
+    OptimalParser(const TreeSettings& tree, const FarSettings& far, const OptimalParserSettings& settings,
+                  std::size_t region, std::size_t dictionary);
     void parse(const Stretch& stretch, std::vector<Sequence>& out) override;
 
 private:
@@ -58,6 +64,9 @@ private:
     OptimalParserSettings settings_;
     TreeMatchFinder finder_;
     ChunkMatches found_;                        // the tree's matches of the current chunk
+    std::unique_ptr<FarMatchFinder> far_;       // none at levels without one
+    std::vector<LongMatch> farFound_;           // the far finder's repeats in the current chunk, in order
+    std::size_t farNext_ = 0;                   // the last of them starting at the position parsed or before
     std::vector<LongMatch> pieces_;             // the stretch's long repeats cut at chunk borders
     std::vector<std::size_t> first_;            // chunk k's are pieces_[first_[k]] to pieces_[first_[k + 1]]
     std::vector<std::uint32_t> near2_, near3_;  // newest buffer position + 1 per 2- and 3-byte string

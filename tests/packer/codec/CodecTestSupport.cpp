@@ -203,7 +203,7 @@ std::string checkParse(const piar::CodecSettings& s, const std::string& input)
     std::vector<piar::Sequence> out;
     std::unique_ptr<piar::StretchParser> parser;
     if (s.optimal)
-        parser = std::make_unique<piar::OptimalParser>(s.tree, s.strong, s.prime + s.stretch);
+        parser = std::make_unique<piar::OptimalParser>(s.tree, s.far, s.strong, s.prime + s.stretch, s.dictionary);
     else
         parser = std::make_unique<piar::FastParser>(s.fast);
     for (std::size_t begin = 0; begin < input.size(); begin += s.stretch) {
