@@ -23,6 +23,7 @@ class ReplacementFileTest : public testing::Test {
 protected:
     ReplacementFileTest()
     {
+        ::chmod(dir.path().c_str(), 0711);
         fs::create_directory(shared);
         ::chmod(shared.c_str(), 0777);
         writeAll(victim, "outside");
@@ -117,22 +118,28 @@ TEST_F(ReplacementFileTest, AnotherAccountRacingLinksOverThePendingNameNeverGets
 {
     writeAll(slot, "0");
     std::string current = "0";
-    int committed = 0;
+    int committed = 0, refused = 0;
     {
         const Racer racer(nobodyAccount(), [this] {
-            ::symlink(victim.c_str(), (pending + ".staged").c_str());
-            ::rename((pending + ".staged").c_str(), pending.c_str());
+            if (::symlink(victim.c_str(), (pending + ".staged").c_str()) == 0)
+                ::rename((pending + ".staged").c_str(), pending.c_str());
         });
-        for (int round = 1; round <= 300; ++round) {
-            const std::string content = std::to_string(round);
+        // Both outcomes many times over, however the scheduler deals the turns.
+        for (int round = 1; round <= 300 || ((committed < 5 || refused < 5) && round <= 20000); ++round) {
+            // Long enough to be written while the racer is at work, short enough to be put in place
+            // between two of its renames now and then.
+            const std::string content = std::to_string(round) + std::string(16 << 10, 'x');
             if (replace(content)) {
                 current = content;
                 ++committed;
+            } else {
+                ++refused;
             }
             ASSERT_TRUE(slotHolds(current)) << "round " << round;
         }
     }
-    EXPECT_GT(committed, 0);
+    EXPECT_GE(committed, 5);
+    EXPECT_GE(refused, 5);
     EXPECT_EQ(readAll(victim), "outside");
     for (const std::string& name : leftBehind())
         EXPECT_TRUE(name == "slot.part" || name == "slot.part.staged") << name;
