@@ -131,6 +131,13 @@ bool ReplacementFile::placeThrough(const Directory& privateDirectory)
         errno = EBUSY;
         return false;
     }
+    // A directory at the target is not a file to replace (and one of another account could not
+    // be moved out of the way).
+    if (const std::optional<struct stat> current = directory_.entryStatus(target_);
+        current && S_ISDIR(current->st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
     const int from = privateDirectory.fd();
     const int to = directory_.fd();
     const char* name = target_.c_str();

@@ -50,7 +50,8 @@ public:
     // one step, so the old file goes out of the target only for the new one and is removed from
     // the private directory. False, with errno set, when any of it fails: then the target is as
     // it was (EBUSY: something else took the temporary name meanwhile, and it was not put in
-    // place; or took the target right after) and the temporary is removed. The private
+    // place; or took the target right after; EISDIR: a directory stands at the target) and the
+    // temporary is removed. The private
     // directory goes too, unless someone renamed it meanwhile: then it is left, empty, where
     // they put it.
     bool commit();

@@ -67,49 +67,59 @@ protected:
     std::string victim = dir.file("victim");
 };
 
-TEST_F(ReplacementFileTest, PutsTheFileWrittenAtTheTargetOrLeavesTheOldOneWhateverStoodAtEitherName)
+TEST_F(ReplacementFileTest, PutsTheFileWrittenAtTheTargetOrLeavesWhatStoodThereWhateverStoodAtEitherName)
 {
     struct Case {
         const char* name;
         std::function<void()> before;  // the target as it stands
         std::function<void()> interfere;
-        bool committed;
+        int error;  // of the commit, 0 when it puts the file in place
     };
     const Case cases[] = {
-        {"an old file", [this] { writeAll(slot, "old"); }, {}, true},
-        {"nothing yet", [] {}, {}, true},
-        {"a link at the target", [this] { fs::create_symlink(victim, slot); }, {}, true},
+        {"an old file", [this] { writeAll(slot, "old"); }, {}, 0},
+        {"nothing yet", [] {}, {}, 0},
+        {"a link at the target", [this] { fs::create_symlink(victim, slot); }, {}, 0},
+        {"a directory at the target",
+         [this] {
+             fs::create_directory(slot);
+             writeAll(slot + "/inside", "kept");
+         },
+         {},
+         EISDIR},
         {"a link renamed over the pending name", [this] { writeAll(slot, "old"); },
          [this] {
              fs::create_symlink(victim, pending + ".staged");
              fs::rename(pending + ".staged", pending);
          },
-         false},
+         EBUSY},
         {"a file of another put at the pending name", [this] { writeAll(slot, "old"); },
          [this] {
              writeAll(pending + ".staged", "planted");
              fs::rename(pending + ".staged", pending);
          },
-         false},
-        {"the pending name removed", [this] { writeAll(slot, "old"); }, [this] { fs::remove(pending); }, false},
+         EBUSY},
+        {"the pending name removed", [this] { writeAll(slot, "old"); }, [this] { fs::remove(pending); }, EBUSY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(slot);
+        fs::remove_all(slot);
         c.before();
         const bool committed = replace("new", c.interfere);
         const int error = errno;
-        EXPECT_EQ(committed, c.committed);
+        EXPECT_EQ(committed, c.error == 0);
         EXPECT_EQ(readAll(victim), "outside");
         EXPECT_TRUE(leftBehind().empty()) << leftBehind().front();
-        if (c.committed) {
+        if (c.error == 0) {
             EXPECT_TRUE(slotHolds("new"));
             struct stat info {};
             ASSERT_EQ(::lstat(slot.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 07777, 0640u);
         } else {
-            EXPECT_EQ(error, EBUSY);
-            EXPECT_TRUE(slotHolds("old"));
+            EXPECT_EQ(error, c.error);
+            if (c.error == EISDIR)
+                EXPECT_EQ(readAll(slot + "/inside"), "kept");
+            else
+                EXPECT_TRUE(slotHolds("old"));
         }
     }
 }
