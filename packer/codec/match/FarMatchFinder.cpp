@@ -50,9 +50,9 @@ FarMatchFinder::FarMatchFinder(const FarSettings& settings, std::size_t region)
       table_(std::size_t(ways) << maxBucketBits_)
 {}
 
-FarMatchFinder::Entry* FarMatchFinder::bucket(const std::uint8_t* p) const
+FarMatchFinder::Entry* FarMatchFinder::bucket(std::uint64_t key) const
 {
-    return &table_[(hashOf(keyAt(p)) >> (64 - bucketBits_)) * ways];
+    return &table_[(hashOf(key) >> (64 - bucketBits_)) * ways];
 }
 
 void FarMatchFinder::index(const std::uint8_t* data, std::size_t oldest, std::size_t from, std::size_t to)
@@ -68,11 +68,12 @@ void FarMatchFinder::index(const std::uint8_t* data, std::size_t oldest, std::si
     const std::size_t ahead = lookAhead * settings_.step;
     for (std::size_t p = from; p + key <= to; p += settings_.step) {
         if (p + ahead + key <= to)
-            __builtin_prefetch(bucket(data + p + ahead));
-        Entry* b = bucket(data + p);
+            __builtin_prefetch(bucket(keyAt(data + p + ahead)));
+        const std::uint64_t k = keyAt(data + p);
+        Entry* b = bucket(k);
         // Newest first; the oldest entry of a full bucket goes.
         std::copy_backward(b, b + ways - 1, b + ways);
-        b[0] = static_cast<Entry>((p - from) / settings_.step + 1) | checkOf(keyAt(data + p)) << sampleBits;
+        b[0] = static_cast<Entry>((p - from) / settings_.step + 1) | checkOf(k) << sampleBits;
     }
 }
 
@@ -80,8 +81,9 @@ LongMatch FarMatchFinder::lookUp(std::size_t pos, std::size_t floor, std::size_t
                                  std::uint32_t known) const
 {
     LongMatch best{pos, 0, 0};
-    const Entry* b = bucket(data_ + pos);
-    const std::uint32_t check = checkOf(keyAt(data_ + pos));
+    const std::uint64_t k = keyAt(data_ + pos);
+    const Entry* b = bucket(k);
+    const std::uint32_t check = checkOf(k);
     const auto limit = static_cast<std::uint32_t>(std::min(end - pos, forwardLimit));
     for (unsigned w = 0; w < ways && b[w] != 0; ++w) {
         const std::size_t c = from_ + ((b[w] & ((1u << sampleBits) - 1)) - 1) * settings_.step;
@@ -121,7 +123,7 @@ void FarMatchFinder::search(const ChunkMatches& tree, const LongMatch* longBegin
     lm = longBegin;
     for (std::size_t i = 0; i < wanted_.size(); ++i) {
         if (i + lookAhead < wanted_.size())
-            __builtin_prefetch(bucket(data_ + wanted_[i + lookAhead]));
+            __builtin_prefetch(bucket(keyAt(data_ + wanted_[i + lookAhead])));
         const std::size_t pos = wanted_[i];
         if (pos < next)
             continue;

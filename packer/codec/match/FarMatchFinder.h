@@ -52,8 +52,8 @@ private:
     // back to `floor` at most; length 0 if none.
     LongMatch lookUp(std::size_t pos, std::size_t floor, std::size_t end, std::uint32_t maxDistance,
                      std::uint32_t known) const;
-    // The bucket of the key at p.
-    Entry* bucket(const std::uint8_t* p) const;
+    // The bucket of a key (keyAt's mix of the bytes).
+    Entry* bucket(std::uint64_t key) const;
 
     FarSettings settings_;
     unsigned maxBucketBits_;
