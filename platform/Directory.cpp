@@ -151,17 +151,24 @@ std::optional<Directory> Directory::makePrivateDirectory(const std::string& pref
     if (!made)
         return std::nullopt;
     // Whoever may write here can have renamed a directory of their own to the name meanwhile.
-    struct stat info {};
-    if (::fstat(made->fd(), &info) != 0)
+    if (!made->ownedByThisAccount())
         return std::nullopt;
-    if (info.st_uid != ::geteuid()) {
-        errno = EPERM;
-        return std::nullopt;
-    }
     // The mode again, so that default access lists inherited from here grant nothing.
     if (::fchmod(made->fd(), 0700) != 0)
         return std::nullopt;
     return made;
+}
+
+bool Directory::ownedByThisAccount() const
+{
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0)
+        return false;
+    if (info.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
 }
 
 std::optional<Directory> Directory::duplicate() const

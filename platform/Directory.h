@@ -67,6 +67,9 @@ public:
     std::optional<Directory> makePrivateDirectory(const std::string& prefix, std::string& name) const;
     // The same directory, held by a descriptor of its own.
     std::optional<Directory> duplicate() const;
+    // Whether this process's account owns the directory; false with errno set (EPERM: another
+    // account owns it).
+    bool ownedByThisAccount() const;
 
     // Why opening the name failed with the error, as a person reads it: that a link stands there
     // (never followed), or another kind of file than a regular one, or the system's text.

@@ -93,6 +93,13 @@ std::optional<std::string> ReplacementFile::targetOfPrivateDirectory(const std::
     return name.substr(1, name.size() - RandomPart - 2);
 }
 
+bool ReplacementFile::removeLeftPrivateDirectory(const Directory& directory, const std::string& name)
+{
+    const std::optional<Directory> left = directory.openDirectory(name);
+    return left && left->ownedByThisAccount() && left->removeContents() &&
+           directory.removeDirectoryHolding(name, left->fd());
+}
+
 bool ReplacementFile::commit()
 {
     if (::fsync(fd_.get()) != 0)

@@ -40,6 +40,9 @@ public:
     // in the middle of a commit leaves behind (it may hold the new or the old file). Nothing for
     // other names, and for targets whose names were too long to be kept whole in it.
     static std::optional<std::string> targetOfPrivateDirectory(const std::string& name);
+    // Removes such a directory of that name in the directory, with what is in it, when it is this
+    // account's own (another account's is left alone), never following a link; whether it did.
+    static bool removeLeftPrivateDirectory(const Directory& directory, const std::string& name);
 
     int fd() const { return fd_.get(); }
     const std::string& temporaryName() const { return temporary_; }

@@ -158,14 +158,10 @@ void ArchiveStore::removeLeftovers(const Directory& store, bool (*isLeftover)(co
             if (entry && S_ISREG(entry->st_mode) && store.removeFile(name))
                 log_.add("Removed " + store.pathOf(name) + ", left by an interrupted run");
         } else if (const std::optional<std::string> target = ReplacementFile::targetOfPrivateDirectory(name);
-                   target && target->ends_with(".rar")) {
+                   target && target->ends_with(".rar") && ReplacementFile::removeLeftPrivateDirectory(store, name)) {
             // The private directory an archive passes through into its slot, when a run stopped
-            // just then: only this account's own, emptied through its descriptor.
-            const std::optional<Directory> passage = store.openDirectory(name);
-            struct stat owner {};
-            if (passage && ::fstat(passage->fd(), &owner) == 0 && owner.st_uid == ::geteuid() &&
-                passage->removeContents() && store.removeDirectoryHolding(name, passage->fd()))
-                log_.add("Removed " + store.pathOf(name) + ", left by an interrupted run");
+            // just then.
+            log_.add("Removed " + store.pathOf(name) + ", left by an interrupted run");
         }
     }
 }
