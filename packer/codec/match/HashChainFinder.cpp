@@ -59,7 +59,8 @@ Match HashChainFinder::find(std::size_t pos, std::uint32_t maxLength)
     std::uint32_t& slot3 = head3_[hash4(v << 8, hash3Bits)];
     const std::uint32_t near = slot3;
     slot3 = self;
-    if (near != 0 && pos - (near - 1) <= maxDistance3) {
+    // A position searched before is its own newest entry: it is no match for itself.
+    if (near != 0 && near != self && pos - (near - 1) <= maxDistance3) {
         const std::uint32_t len = bytes::commonLength(data_ + near - 1, cur, maxLength);
         if (len >= 3)
             best = {len, static_cast<std::uint32_t>(pos - (near - 1))};
