@@ -14,6 +14,10 @@ constexpr unsigned bucketBits = 16;  // 64 Ki buckets
 constexpr unsigned bucketSize = 4;
 constexpr std::size_t compareLimit = 4096;
 constexpr std::size_t backLimit = 64;
+// Runs and short periods are checked for every this many bytes: a rolling hash over a period
+// takes only as many values as the period, so content-defined sampling may miss it entirely.
+constexpr std::size_t runCheckEvery = 64;
+constexpr std::uint32_t longestRunPeriod = 8;
 
 // One pseudo-random 64-bit value per byte value (splitmix64), the steps of the rolling hash:
 // h = 2h + gear[byte] depends on the last 64 bytes only.
@@ -34,6 +38,40 @@ constexpr std::array<std::uint64_t, 256> gear = makeGear();
 
 }  // namespace
 
+void LongRangeMatcher::growToEnd(const std::uint8_t* data, std::size_t to, LongMatch& m)
+{
+    for (std::size_t end = m.pos + m.length; end < to;) {
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(to - end, 1u << 16));
+        const std::uint32_t n = bytes::commonLength(data + end - m.distance, data + end, chunk);
+        m.length += n;
+        end += n;
+        if (n < chunk)
+            break;
+    }
+}
+
+std::size_t LongRangeMatcher::takeRun(const std::uint8_t* data, std::size_t covered, std::size_t p, std::size_t to,
+                                      std::vector<LongMatch>& out)
+{
+    const std::uint8_t* window = data + p - runCheckEvery;
+    for (std::uint32_t period = 1; period <= longestRunPeriod; ++period) {
+        const auto rest = static_cast<std::uint32_t>(runCheckEvery - period);
+        if (bytes::commonLength(window, window + period, rest) < rest)
+            continue;
+        // The run's first period is its own; from there on it repeats itself `period` bytes back.
+        std::size_t start = p - runCheckEvery;
+        while (start > covered && data[start - 1] == data[start - 1 + period])
+            --start;
+        LongMatch m{start + period, p - start - period, period};
+        growToEnd(data, to, m);
+        if (m.length < minLength)
+            return covered;
+        out.push_back(m);
+        return m.pos + m.length;
+    }
+    return covered;
+}
+
 LongRangeMatcher::LongRangeMatcher(std::size_t maxDistance)
     : maxDistance_(maxDistance), table_(std::size_t(bucketSize) << bucketBits, Entry{0, 0})
 {}
@@ -45,6 +83,8 @@ void LongRangeMatcher::scan(const std::uint8_t* data, std::size_t oldest, std::s
     std::size_t covered = from;  // repeats found so far end here
     for (std::size_t p = from; p < to; ++p) {
         h = (h << 1) + gear[data[p]];
+        if (p % runCheckEvery == 0 && p >= covered + runCheckEvery)
+            covered = takeRun(data, covered, p, to, out);
         if ((h >> (64 - sampleBits)) != 0)
             continue;
         Entry* bucket = &table_[((h >> (64 - sampleBits - bucketBits)) & ((1u << bucketBits) - 1)) * bucketSize];
@@ -78,14 +118,7 @@ void LongRangeMatcher::scan(const std::uint8_t* data, std::size_t oldest, std::s
                     ++back;
                 LongMatch m{p - back, back + bestForward, static_cast<std::uint32_t>(p - c)};
                 if (m.length >= minLength) {
-                    for (std::size_t end = m.pos + m.length; end < to;) {
-                        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(to - end, 1u << 16));
-                        const std::uint32_t n = bytes::commonLength(data + end - m.distance, data + end, chunk);
-                        m.length += n;
-                        end += n;
-                        if (n < chunk)
-                            break;
-                    }
+                    growToEnd(data, to, m);
                     out.push_back(m);
                     covered = m.pos + m.length;
                 }
