@@ -1,6 +1,6 @@
 // The fast levels' hash-chain finder on its own: every match it reports is really there, also
-// when a position is searched a second time (a lazy parse may look at a position again after it
-// looked ahead of it).
+// when a position is searched a second time, which the finder allows (its chains pass over the
+// position's own entry).
 
 #include "packer/codec/match/HashChainFinder.h"
 

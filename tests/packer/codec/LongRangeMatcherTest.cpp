@@ -4,19 +4,12 @@
 
 #include "packer/codec/match/LongRangeMatcher.h"
 
+#include "tests/packer/PiarTestSupport.h"
+
 #include <gtest/gtest.h>
-#include <random>
 #include <string>
 
 namespace {
-
-std::string randomBytes(std::size_t n, std::mt19937& rng)
-{
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
 
 TEST(LongRangeMatcher, ReportsARunAsARepeatAtItsPeriod)
 {
@@ -33,8 +26,7 @@ TEST(LongRangeMatcher, ReportsARunAsARepeatAtItsPeriod)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::mt19937 rng(7);
-        const std::string before = randomBytes(4321, rng), after = randomBytes(3000, rng);
+        const std::string before = piartest::randomBytes(4321, 7), after = piartest::randomBytes(3000, 8);
         std::string run;
         while (run.size() < c.runLength)
             run += c.unit;
@@ -52,8 +44,7 @@ TEST(LongRangeMatcher, ReportsARunAsARepeatAtItsPeriod)
 
 TEST(LongRangeMatcher, FindsNothingInRandomBytes)
 {
-    std::mt19937 rng(11);
-    const std::string input = randomBytes(1 << 20, rng);
+    const std::string input = piartest::randomBytes(1 << 20, 11);
     std::vector<piar::LongMatch> found;
     piar::LongRangeMatcher(1 << 20).scan(reinterpret_cast<const std::uint8_t*>(input.data()), 0, 0, input.size(), 0,
                                          found);
