@@ -13,32 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <grp.h>
 #include <iostream>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vyn {
 
 namespace {
-
-// Takes on the account in the child between fork and exec: supplementary groups, group, then
-// user, and for any account but root no capability left in any set. Only calls that are safe
-// there.
-bool becomeAccount(const ServiceAccount& account)
-{
-    if (::setgroups(account.groups.size(), account.groups.data()) != 0 || ::setgid(account.gid) != 0 ||
-        ::setuid(account.uid) != 0 || ::geteuid() != account.uid || ::getegid() != account.gid)
-        return false;
-    if (account.uid == 0)
-        return true;
-    // Leaving root cleared the permitted, effective and ambient sets; the inheritable one stays
-    // unless cleared here.
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
-    return ::syscall(SYS_capset, &header, none) == 0;
-}
 
 std::string newToken()
 {
@@ -66,7 +46,7 @@ HostProcesses::~HostProcesses()
 std::uint32_t HostProcesses::start(ServiceRegistry::Service& service, Connection* client)
 {
     const std::string name = service.config.name;
-    const std::optional<ServiceAccount> account = lookUpAccount(service.config.serviceStartName);
+    const std::optional<Account> account = lookUpServiceAccount(service.config.serviceStartName);
     if (!account) {
         std::cerr << "vynscm: cannot start " << name << ": its account "
                   << registeredAccountName(service.config.serviceStartName) << " does not exist" << std::endl;
@@ -202,7 +182,7 @@ bool HostProcesses::endProcessOf(const ServiceRegistry::Service& service, Connec
     return true;
 }
 
-HostProcesses::Host* HostProcesses::spawn(const std::string& command, const ServiceAccount& account,
+HostProcesses::Host* HostProcesses::spawn(const std::string& command, const Account& account,
                                           const std::string& serviceName, std::uint32_t& error)
 {
     const QStringList arguments = commandWords(command);

@@ -100,7 +100,7 @@ private:
         bool killed = false;
     };
 
-    Host* spawn(const std::string& command, const ServiceAccount& account, const std::string& serviceName,
+    Host* spawn(const std::string& command, const Account& account, const std::string& serviceName,
                 std::uint32_t& error);
     Host* hostOf(const std::string& name);
     // Answers the clients waiting for the service's start: "OK", or the error.

@@ -99,7 +99,7 @@ void create(Request& request)
                   << ": " << *refusal << std::endl;
         return refuse(request.connection, ErrorAccessDenied);
     }
-    if (!lookUpAccount(config.serviceStartName))
+    if (!lookUpServiceAccount(config.serviceStartName))
         return refuse(request.connection, ErrorInvalidServiceAccount);
     const std::uint32_t result = request.registry.create(config);
     if (result != ErrorSuccess)
