@@ -13,11 +13,21 @@ namespace {
 // RFC 5322 2.1.1: a line should not exceed 78 characters.
 constexpr size_t FoldedLineLength = 78;
 
+// A header's value on one line: a line break or another control character in it (a database
+// name can hold one) would end the field or forge another, so each becomes a blank.
+std::string withoutControlCharacters(std::string value)
+{
+    for (char& c : value)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
+            c = ' ';
+    return value;
+}
+
 // "Name: value", folded before blanks of the value while the line is too long. A value
 // without a blank where it could break stays one long line, as the format allows.
 std::string headerLine(const std::string& name, const std::string& value, bool folded)
 {
-    const std::string line = name + ": " + value;
+    const std::string line = name + ": " + withoutControlCharacters(value);
     std::string out;
     size_t start = 0;
     size_t firstBreak = name.size() + 2;  // never between the name and its value

@@ -24,7 +24,8 @@ struct MailMessage {
 
 // The message as RFC 5322 text with MIME headers (RFC 2045): From, Subject, To, MIME-Version,
 // Date, Content-Type and Content-Transfer-Encoding, an empty line, the body and one more
-// empty line; every line ends with CR LF. Requires the text part.
+// empty line; every line ends with CR LF. A control character in a header's value (a line
+// break included) becomes a blank. Requires the text part.
 std::string composeMessage(const MailMessage& message);
 
 // A moment in the form of an RFC 5322 "Date" field, in English whatever the locale:

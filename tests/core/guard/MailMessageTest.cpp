@@ -102,4 +102,19 @@ TEST(MailMessageText, EveryBodyLineEndsWithCrLf)
     EXPECT_TRUE(text.ends_with("8bit\r\n\r\none\r\ntwo\r\nthree\r\n\r\n\r\n")) << text;
 }
 
+// A database's name reaches the failure mail's subject; a line break in it would end the field
+// and start a header of the name's choosing.
+TEST(MailMessageText, ControlCharactersInAHeaderValueBecomeBlanks)
+{
+    const std::string text =
+        composeMessage(message("vynguard@localhost", "admin@example.org",
+                               "Backup of a\rBcc: x@evil.example\nX: 1\x01\x7f on host failed", "b"));
+    const std::vector<std::string> header = unfoldedHeader(text);
+    ASSERT_GE(header.size(), 2u);
+    EXPECT_EQ(header[1], "Subject: Backup of a Bcc: x@evil.example X: 1   on host failed");
+    for (const std::string& field : header)
+        EXPECT_FALSE(field.starts_with("Bcc") || field.starts_with("X:")) << field;
+    EXPECT_EQ(text.find('\r', text.find("Subject:")), text.find("\r\nTo:")) << "no bare CR in the header";
+}
+
 }  // namespace
