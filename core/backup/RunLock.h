@@ -15,7 +15,9 @@ public:
     // Takes the lock on the file, creating it when missing (readable by its owner and the
     // administrators' group only: whoever can open it can hold it). When another run holds
     // it, calls onBusy once, then keepWaiting about every 100 ms until the lock is free; when
-    // keepWaiting answers false, gives up and returns an unlocked object. Raises vyn::Error
+    // keepWaiting answers false, gives up and returns an unlocked object. The lock is taken on
+    // the file that stands at the name once locked: a file replaced meanwhile is opened again,
+    // a few times at most ("Cannot lock file "%s". %s" past that). Raises vyn::Error
     // "Cannot create file "%s". %s" when the file cannot be opened, and "Cannot open file "%s".
     // %s" when something else than a regular file of an administrator stands at its name (a
     // link is never followed).

@@ -251,6 +251,34 @@ TEST_F(RunBackupsTest, ARunThatFindsAnotherGoingSaysSoWaitsThenRuns)
     EXPECT_EQ(module.backups.size(), 1u);
 }
 
+// Another account puts a new lock file at the name while this run waits for the old one: once
+// the old one is free the run takes the lock on the file at the name, so the next run waits for
+// it, instead of holding a file that no other run opens.
+TEST_F(RunBackupsTest, TheRunHoldsTheLockFileThatStandsAtItsName)
+{
+    writeSettings("[SourceFiles]\r\n/db/a.fdb=u;1\r\n");
+    const std::string lock = dir.file(RunLockFileName);
+    HeldRunLock other(lock);
+    bool replaced = false;
+    module.WhileRunWaits = [&](RunWait) {
+        if (!replaced) {
+            ::rename(lock.c_str(), (lock + ".old").c_str());
+            writeAll(lock, "");
+            other.release();
+            replaced = true;
+        }
+        return true;
+    };
+    bool heldDuringTheRun = false;
+    module.duringRun = [&] {
+        const vyn::FileDescriptor probe(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+        heldDuringTheRun = ::flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    };
+    EXPECT_TRUE(module.RunBackups(25));
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(heldDuringTheRun);
+}
+
 TEST_F(RunBackupsTest, AWaitThatIsGivenUpEndsTheRunBeforeAnyWork)
 {
     writeSettings("[Sets]\r\nLastDate=01/02/26\r\n[SourceFiles]\r\n/db/a.fdb=u;1\r\n");
