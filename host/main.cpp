@@ -1,11 +1,16 @@
 // VynServices: the process of the guard and backup services; with "/INSTALL" or "/UNINSTALL"
 // it registers or removes them, with "/BACKUP" it runs one backup at once.
+#include "core/backup/ActivityLog.h"
 #include "core/backup/VynSrv.h"
 #include "core/guard/VynGrd.h"
 #include "host/BackupNow.h"
+#include "host/LeaveRoot.h"
 #include "host/StatusCheck.h"
 #include "platform/CommandLine.h"
+#include "platform/Error.h"
+#include "platform/EventLog.h"
 #include "platform/LocaleText.h"
+#include "platform/ProgramPaths.h"
 #include "platform/StopSignals.h"
 #include "platform/service/ServiceApplication.h"
 
@@ -57,14 +62,24 @@ int main(int argc, char** argv)
         std::cout << VynServicesManual::Version;
         return 0;
     }
-    vyn::useSystemLocale();
-    QCoreApplication application(argc, argv);
     const bool backupNow = vyn::findCmdLineSwitch(argc, argv, "BACKUP");
     const bool status = vyn::findCmdLineSwitch(argc, argv, "STATUS");
     const bool registration =
         vyn::findCmdLineSwitch(argc, argv, "INSTALL") || vyn::findCmdLineSwitch(argc, argv, "UNINSTALL");
     if (int(backupNow) + int(status) + int(registration) > 1)
         return usage();
+    // Registration only talks to the service manager; everything else works on the settings.
+    if (!registration) {
+        try {
+            vyn::leaveRootForServicesAccount();
+        } catch (const vyn::Error& error) {
+            std::cerr << error.what() << "\n" << vyn::reasonLine(error.reason()) << std::endl;
+            vyn::writeEventLogError(vyn::programFileName(), std::string(error.what()) + " " + error.reason());
+            return 1;
+        }
+    }
+    vyn::useSystemLocale();
+    QCoreApplication application(argc, argv);
     if (status)
         return vyn::runStatusCheck();
     vyn::ServiceApplication services(argc, argv);

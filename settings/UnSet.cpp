@@ -55,6 +55,7 @@ void TForm1::useModules(const Modules& modules)
     logFile_ = modules.logFile;
     backup_ = &modules.backup;
     guard_ = &modules.guard;
+    backupThroughHost_ = modules.backupThroughHost;
 }
 
 void TForm1::FormCreate()

@@ -44,6 +44,9 @@ public:
         std::string logFile;
         TVynServ& backup;
         TVynGuard& guard;
+        // Where the window runs as root: its manual backup is run by "VynServices /BACKUP" as
+        // the services' account, never by root on the settings that members write.
+        bool backupThroughHost = false;
     };
     void useModules(const Modules& modules);
 
@@ -149,6 +152,11 @@ private:
     void followLog();
     // The backup run of the manual backup, with the inputs disabled.
     bool runBackupNow();
+    // Root's manual backup: "VynServices /BACKUP", which runs it as the services' account,
+    // followed as the window follows its own run; true for "Ok", false for "Wrong!". Raises
+    // RunStopped when the user cancels the wait for another run, and vyn::Error with what the
+    // host said when it did not finish its run.
+    bool runBackupThroughHost();
     // Called by the running backup while it waits: keeps the window painted, follows the log,
     // tells of a wait for another run and offers to cancel it.
     bool whileRunWaits(RunWait wait);
@@ -160,6 +168,7 @@ private:
     std::string logFile_;
     TVynServ* backup_ = nullptr;
     TVynGuard* guard_ = nullptr;
+    bool backupThroughHost_ = false;
     // The log as the window last read it; clearing removes exactly this from the file.
     std::string shownLog_;
     // Why the last load of the settings file failed; empty when it succeeded or found no file.

@@ -23,6 +23,10 @@ namespace {
 // Any hour above 23 runs whatever the configured start hour says.
 constexpr std::uint16_t ForcedRunHour = 25;
 
+// While the host runs root's manual backup, the window looks at it this often, as a run in
+// the window's own process asks whether to go on.
+constexpr int RunWaitPollMs = 100;
+
 // After the host has ended, the state is looked at again after these pauses.
 constexpr unsigned long FirstRefreshMs = 300;
 constexpr unsigned long LaterRefreshMs = 200;
@@ -201,7 +205,44 @@ bool TForm1::runBackupNow()
         running_ = false;
         setInputsEnabled(true);
     });
+    if (backupThroughHost_)
+        return runBackupThroughHost();
     return backup_->RunBackups(ForcedRunHour);
+}
+
+bool TForm1::runBackupThroughHost()
+{
+    QProcess host;
+    host.setProgram(QString::fromLocal8Bit(SrvExe));
+    host.setArguments({"/BACKUP"});
+    host.setStandardInputFile(QProcess::nullDevice());
+    host.start();
+    if (!host.waitForStarted())
+        throw Error("Cannot start \"" + SrvExe + "\".", host.errorString().toStdString());
+    std::string said;
+    while (!host.waitForFinished(RunWaitPollMs)) {
+        said += host.readAllStandardOutput().toStdString();
+        const bool waiting = said.find(WaitingForAnotherRunText) != std::string::npos &&
+                             said.find(OtherRunEndedText) == std::string::npos;
+        const RunWait wait = waiting ? RunWait::RunLock : RunWait::Packer;
+        if (!whileRunWaits(wait)) {
+            // The host ends its run cleanly on SIGTERM, as a run told to stop does.
+            host.terminate();
+            host.waitForFinished(-1);
+            throw RunStopped("Backup run stopped while waiting for another run");
+        }
+    }
+    said += host.readAllStandardOutput().toStdString();
+    const std::string errors = trimmed(host.readAllStandardError());
+    if (host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0 && said.ends_with("Ok\n"))
+        return true;
+    if (host.exitStatus() == QProcess::NormalExit && host.exitCode() == 1 && said.ends_with("Wrong!\n"))
+        return false;
+    throw Error("\"" + SrvExe + " /BACKUP\" did not finish its run.",
+                !errors.empty() ? errors
+                : host.exitStatus() == QProcess::CrashExit
+                    ? "It ended abnormally."
+                    : "It ended with exit code " + std::to_string(host.exitCode()) + ".");
 }
 
 bool TForm1::whileRunWaits(RunWait wait)

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -19,7 +21,9 @@ int main(int argc, char** argv)
     vyn::TForm1 Form1;
     vyn::TVynServ backup;
     vyn::TVynGuard guard;
-    Form1.useModules({vyn::IniFile, vyn::LogFile, backup, guard});
+    // Root does no run on the settings the administrators write: a window started as root has
+    // the host run its manual backup as the services' account.
+    Form1.useModules({vyn::IniFile, vyn::LogFile, backup, guard, ::geteuid() == 0});
     Form1.show();
     return application.exec();
 }

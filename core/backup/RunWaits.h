@@ -12,6 +12,11 @@ enum class RunWait {
     Packer,   // the packer packs it
 };
 
+// What the log says, once, when a run waits for another one; and what "VynServices /BACKUP"
+// says after it when the wait is over.
+inline constexpr const char* WaitingForAnotherRunText = "Waiting for another backup run to end";
+inline constexpr const char* OtherRunEndedText = "The other backup run has ended";
+
 // Asked about every 100 ms while a run waits; the run goes on while it answers true.
 using KeepWaiting = std::function<bool()>;
 

@@ -2,6 +2,7 @@
 // user see it: stop signals, a killed host, another user's files in the shared temporary
 // directory, and two runs at once.
 #include "core/backup/VynSrv.h"
+#include "platform/Administrators.h"
 #include "platform/PrivateProfile.h"
 #include "tests/support/ActivityLogReader.h"
 #include "tests/support/FirebirdServer.h"
@@ -48,7 +49,10 @@ protected:
 
     void SetUp() override
     {
-        ::chmod(app.path().c_str(), 0755);
+        // A run is the services' account's, also when root starts it: the settings, the log
+        // and the store beside the host are the administrators', as an installed copy's are.
+        ::chown(app.path().c_str(), 0, *vyn::administratorsGroupId());
+        ::chmod(app.path().c_str(), 02770);
         ASSERT_TRUE(QFile::copy(VYN_SERVICES_EXE, QString::fromStdString(host)));
         // The shared temporary directory of the runs, as /tmp is.
         fs::create_directory(temp);
@@ -64,6 +68,8 @@ protected:
         writeAll(app.file("Vyn.ini"), "[Sets]\r\nDestDir=" + store + "\r\nServerName=" + serverName +
                                           "\r\nPackTest=1\r\nPackBest=1\r\n" + extraSets + "[SourceFiles]\r\n" +
                                           database->path + "=SYSDBA;" + testfb::sysdbaPassword() + "\r\n");
+        // As the window saves it: the administrators write it (LastDate).
+        ::chmod(app.file("Vyn.ini").c_str(), 0660);
     }
 
     std::unique_ptr<QProcess> startBackup() const

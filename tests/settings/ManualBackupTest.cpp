@@ -1,5 +1,6 @@
 // The manual backup with the real Firebird server: the save before it, "Ok" or "Wrong!", the
 // reload after it, and the run lock shared with the scheduled runs.
+#include "platform/Administrators.h"
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/LocaleText.h"
@@ -72,6 +73,9 @@ protected:
     void SetUp() override
     {
         create();
+        // The services' account reaches the window's files too: a run of the host is its.
+        ::chown(dir.c_str(), 0, *vyn::administratorsGroupId());
+        ::chmod(dir.c_str(), 02770);
         fs::create_directory(temp);
         // The server writes the backup file into the run's temporary directory as its own user.
         ::chmod(temp.c_str(), 0777);
@@ -102,6 +106,16 @@ protected:
         EXPECT_TRUE(lock && ::flock(lock.get(), LOCK_EX) == 0);
         return lock;
     }
+
+    // The window as a window started by root has it: its manual backup run by the host beside
+    // it, with the run's temporary directory.
+    void runThroughTheHost()
+    {
+        ASSERT_TRUE(QFile::copy(VYN_SERVICES_EXE, QString::fromStdString(dir + "/VynServices")));
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        form->useModules({ini, log, *backup, *guard, true});
+    }
+    void TearDown() override { ::unsetenv("TMPDIR"); }
 
     testfb::SharedDirectory shared;
     std::string temp = shared.path("tmp");
@@ -267,6 +281,49 @@ TEST_F(ManualBackupTest, AScheduledRunHoldingTheLockIsWaitedForAndBothRunsLeaveW
     const size_t firstSuccess = logged.find("Back and Pack BIG success!");
     ASSERT_NE(firstSuccess, std::string::npos);
     EXPECT_LT(firstSuccess, logged.rfind("Start backup BIG.FDB"));
+}
+
+// A window started as root: its manual backup is run by the host as the services' account, on
+// the window's files, followed and told as the window's own run.
+TEST_F(ManualBackupTest, AWindowOfRootHasItsBackupRunByTheHostAsTheServicesAccount)
+{
+    runThroughTheHost();
+    writeSettings(entry(databases->small));
+    show();
+    bool sawStartWhileRunning = false;
+    WhileBusy check([&] {
+        if (!form->ButBackUp->isEnabled() && memo().find("Start backup ONE.FDB") != std::string::npos)
+            sawStartWhileRunning = true;
+    });
+    form->ButBackUp->click();
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Ok"});
+    EXPECT_TRUE(sawStartWhileRunning);
+    EXPECT_EQ(text(form->EdLastDate->text()), vyn::shortDateText(vyn::now().date()));
+    struct stat archive {};
+    ASSERT_EQ(::stat(dayArchive("ONE").c_str(), &archive), 0);
+    EXPECT_EQ(archive.st_uid, servicesAccount().uid);
+    EXPECT_TRUE(form->ButBackUp->isEnabled());
+}
+
+TEST_F(ManualBackupTest, AWindowOfRootCancelsTheHostsWaitForAnotherRun)
+{
+    runThroughTheHost();
+    writeSettings(entry(databases->small));
+    show();
+    vyn::FileDescriptor lock = holdRunLock();
+    bool cancelled = false;
+    WhileBusy check([&] {
+        if (form->ButCancelWait->isVisible() && !cancelled) {
+            form->ButCancelWait->click();
+            cancelled = true;
+        }
+    });
+    form->ButBackUp->click();
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(boxes.seen().empty()) << boxes.texts().front();
+    EXPECT_FALSE(fs::exists(dayArchive("ONE")));
+    EXPECT_EQ(text(form->EdLastDate->text()), "01/01/20");
+    EXPECT_NE(memo().find("Backup run stopped while waiting for another run"), std::string::npos) << memo();
 }
 
 }  // namespace
