@@ -12,11 +12,12 @@ std::string LogFile;
 DataDirectories dataDirectoriesFor(const std::string& programDirectory)
 {
     const PrivateProfile paths(programDirectory + InstalledPathsFileName);
-    auto directory = [&](const char* key) {
+    auto directory = [&](const char* key, const std::string& otherwise) {
         const std::string named = paths.readString("Paths", key, "");
-        return named.empty() ? programDirectory : includeTrailingPathDelimiter(named);
+        return named.empty() ? otherwise : includeTrailingPathDelimiter(named);
     };
-    return {directory("Settings"), directory("Log")};
+    const std::string log = directory("Log", programDirectory);
+    return {directory("Settings", programDirectory), log, directory("State", log)};
 }
 
 bool alignToTheHour(Timer& timer, const QTime& time)

@@ -16,14 +16,18 @@ inline constexpr const char* SettingsFileName = "Vyn.ini";
 inline constexpr const char* LogFileName = "Log.txt";
 extern std::string IniFile;
 extern std::string LogFile;
-// Where the settings file and the log are for programs in the given directory (with its
-// trailing separator): that directory itself, unless the install put the file named below
-// beside the programs, which names other directories in its section "Paths" (keys "Settings"
-// and "Log"; an absent key keeps the programs' directory). Directory texts end with a separator.
+// Where the settings file, the log and the monitoring state are for programs in the given
+// directory (with its trailing separator): that directory itself, unless the install put the
+// file named below beside the programs, which names other directories in its section "Paths"
+// (keys "Settings", "Log" and "State"; an absent "Settings" or "Log" keeps the programs'
+// directory, an absent "State" the log's). Directory texts end with a separator.
 inline constexpr const char* InstalledPathsFileName = "VynPaths.ini";
 struct DataDirectories {
     std::string settings;
     std::string log;
+    // Written by the services' account alone, read by the administrators: what monitoring
+    // trusts (core/backup/RunState.h).
+    std::string state;
 };
 DataDirectories dataDirectoriesFor(const std::string& programDirectory);
 

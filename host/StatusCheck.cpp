@@ -13,7 +13,7 @@ namespace vyn {
 int runStatusCheck()
 {
     const DataDirectories data = dataDirectoriesFor(executableDirectory());
-    const BackupStatus status = backupStatus(data.settings + SettingsFileName, stateFilePath(data.log), now());
+    const BackupStatus status = backupStatus(data.settings + SettingsFileName, stateFilePath(data.state), now());
     std::cout << status.text << std::flush;
     return status.exitCode;
 }

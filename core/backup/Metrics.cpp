@@ -1,5 +1,6 @@
 #include "core/backup/Metrics.h"
 
+#include "platform/Administrators.h"
 #include "platform/Directory.h"
 #include "platform/Error.h"
 #include "platform/FileIo.h"
@@ -107,12 +108,23 @@ std::string metricsText(const RunState& state, const std::vector<std::string>& d
 void writeMetrics(const std::string& path, const std::string& text)
 {
     const std::string refusal = format("Cannot write the metrics file \"%s\".", path.c_str());
+    // The directory must be there already: a run makes none for the metrics.
     const std::optional<Directory> directory = Directory::open(extractFilePath(path));
     if (!directory)
         throw Error(refusal, systemErrorText(errno));
+    // What stands at the name is replaced only when it is a metrics file, a regular one.
+    const std::string name = extractFileName(path);
+    if (const std::optional<struct stat> existing = directory->entryStatus(name);
+        existing && !S_ISREG(existing->st_mode))
+        throw Error(refusal, "It is " + fileKindText(existing->st_mode) + ", not a regular file");
     // The temporary name begins with a dot and has no ".prom" at its end: the collector skips it.
-    std::optional<ReplacementFile> file = ReplacementFile::create(*directory, extractFileName(path), 0644);
-    if (!file || !writeAll(file->fd(), text) || !file->commit())
+    // The figures name every database: their owner and the administrators read them, and the
+    // exporter's account through an access list of the directory (see the guide).
+    std::optional<ReplacementFile> file = ReplacementFile::create(*directory, name, 0640);
+    if (!file)
+        throw Error(refusal, directory->whyNotOpened(name, errno));
+    giveToAdministrators(file->fd());
+    if (!writeAll(file->fd(), text) || !file->commit())
         throw Error(refusal, systemErrorText(errno));
 }
 

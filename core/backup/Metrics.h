@@ -15,8 +15,10 @@ namespace vyn {
 std::string metricsText(const RunState& state, const std::vector<std::string>& databases);
 
 // Writes the text to the file, replaced whole (written beside it under a name the collector
-// skips, then renamed), readable by everybody: the exporter reads it under its own account.
-// Raises vyn::Error "Cannot write the metrics file "%s"." with the reason.
+// skips, then renamed), in a directory that exists (none is made), never over anything but a
+// regular file. Readable by its owner and the administrators' group (0640); the exporter's
+// account reads it through a default access list of its directory. Raises vyn::Error "Cannot
+// write the metrics file "%s"." with the reason.
 void writeMetrics(const std::string& path, const std::string& text);
 
 }  // namespace vyn

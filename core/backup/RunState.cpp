@@ -1,5 +1,6 @@
 #include "core/backup/RunState.h"
 
+#include "platform/Account.h"
 #include "platform/Administrators.h"
 #include "platform/Directory.h"
 #include "platform/Error.h"
@@ -96,7 +97,15 @@ DatabaseState fromJson(const QJsonObject& entry)
 
 }  // namespace
 
-std::string stateFilePath(const std::string& logDirectory) { return logDirectory + StateFileName; }
+std::string stateFilePath(const std::string& stateDirectory) { return stateDirectory + StateFileName; }
+
+bool keepsMonitoringState(uid_t account)
+{
+    if (account == 0)
+        return true;
+    const std::optional<Account> services = lookUpAccount(std::string(ServicesAccount));
+    return services && services->uid == account;
+}
 
 RunState readRunState(const std::string& path)
 {
@@ -109,7 +118,7 @@ RunState readRunState(const std::string& path)
         return {};
     if (!fd)
         unreadable(path, directory->whyNotOpened(name, errno));
-    if (const std::string problem = fileProblem(fd.get(), isAdministratorAccount); !problem.empty())
+    if (const std::string problem = fileProblem(fd.get(), keepsMonitoringState); !problem.empty())
         unreadable(path, problem);
     std::string content;
     if (!readAll(fd.get(), content))

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace vyn {
 
@@ -38,11 +39,19 @@ using RunState = std::map<std::string, DatabaseState>;
 
 inline constexpr const char* StateFileName = "VynState.json";
 
-// The state file in the log's directory (with its trailing separator).
-std::string stateFilePath(const std::string& logDirectory);
+// The state file in the state's directory (with its trailing separator; see DataDirectories).
+std::string stateFilePath(const std::string& stateDirectory);
+
+// Whether runs of the account keep the monitoring state (this file and the metrics) and files
+// of that owner are trusted as such: the services' account, and root (whose runs only tests
+// make inside their own process: the host and the window hand root's runs to the services'
+// account). A member's manual run leaves the state as it was, so no member can change what
+// monitoring reads.
+bool keepsMonitoringState(uid_t account);
 
 // The state as the file has it; empty when there is no file. Raises vyn::Error "Cannot read
-// the state file "%s". %s" when it cannot be opened or read, or is not one.
+// the state file "%s". %s" when it cannot be opened or read, is not one, or was not written by
+// an account that keeps the state (another owner, or more than one name: planted).
 RunState readRunState(const std::string& path);
 
 // Takes one database's report into the state file: its entry is replaced, keeping the last

@@ -11,6 +11,8 @@
 #include "core/backup/StoreNames.h"
 #include "core/guard/FailureMail.h"
 #include "core/settings/Settings.h"
+#include "platform/Account.h"
+#include "platform/Administrators.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vyn {
 
@@ -55,6 +58,7 @@ void TVynServ::ServiceCreate()
     const DataDirectories data = dataDirectoriesFor(AppDir);
     IniFile = data.settings + SettingsFileName;
     LogFile = data.log + LogFileName;
+    stateFile_ = stateFilePath(data.state);
     PackTimeout = static_cast<int>(defaultSeconds(Setting::PackTimeout).count());
     TempDir = includeTrailingPathDelimiter(GetTempDir());
 }
@@ -155,9 +159,14 @@ bool TVynServ::runIfDue(std::uint16_t hour)
     if (hour < 24 && hour != settings.startHour)
         return false;
     run_.tookPlace = true;
+    run_.keepsMonitoring = keepsMonitoringState(::geteuid());
+    if (!run_.keepsMonitoring)
+        AddLog(format("The monitoring state and the metrics are kept by the runs of the services' account %s; "
+                      "this run as %s leaves them as they were",
+                      ServicesAccount, accountName(::geteuid()).c_str()));
 
     const RunLock lock = RunLock::acquire(
-        extractFilePath(IniFile) + RunLockFileName, [this] { AddLog("Waiting for another backup run to end"); },
+        extractFilePath(IniFile) + RunLockFileName, [this] { AddLog(WaitingForAnotherRunText); },
         [this] { return WhileRunWaits(RunWait::RunLock); });
     if (!lock.held())
         throw RunStopped("Backup run stopped while waiting for another run");
@@ -236,8 +245,10 @@ void TVynServ::logNotTried(const std::vector<std::pair<std::string, std::string>
 
 void TVynServ::recordState(const DatabaseReport& report)
 {
+    if (!run_.keepsMonitoring)
+        return;
     try {
-        recordDatabase(stateFilePath(extractFilePath(LogFile)), report);
+        recordDatabase(stateFile_, report);
     } catch (const Error& error) {
         // The state serves monitoring; the backups go on without it, and the log says why.
         for (const std::string& line : errorLines(error))
@@ -251,10 +262,9 @@ void TVynServ::finishRun(bool succeeded)
         return;
     // Neither the metrics nor the mail may fail or hold up the run: whatever keeps them from
     // going out is said in the log.
-    if (!run_.metricsFile.empty()) {
+    if (!run_.metricsFile.empty() && run_.keepsMonitoring) {
         try {
-            writeMetrics(run_.metricsFile,
-                         metricsText(readRunState(stateFilePath(extractFilePath(LogFile))), run_.databases));
+            writeMetrics(run_.metricsFile, metricsText(readRunState(stateFile_), run_.databases));
         } catch (const std::exception& error) {
             logAsFarAsItGoes(errorLines(error));
         }

@@ -112,6 +112,8 @@ private:
         std::vector<DatabaseReport> reports;
         std::vector<std::string> failureLines;
         std::string metricsFile;
+        // Whether this run's account keeps the monitoring state and the metrics.
+        bool keepsMonitoring = false;
     };
 
     bool runIfDue(std::uint16_t hour);
@@ -130,6 +132,8 @@ private:
 
     std::unique_ptr<ArchiveStore> store_;
     RunRecord run_;
+    // The monitoring state's file, set by the creation handler.
+    std::string stateFile_;
 };
 
 }  // namespace vyn

@@ -11,12 +11,13 @@ TEST(SharedTest, DataLivesBesideTheProgramsUnlessTheInstallSaysOtherwise)
     const struct {
         const char* name;
         const char* pathsFile;  // nullptr: none
-        std::string settings, log;
+        std::string settings, log, state;
     } cases[] = {
-        {"build tree: no paths file", nullptr, "", ""},
-        {"installed copy", "[Paths]\r\nSettings=/etc/opt/vyn\r\nLog=/var/opt/vyn/\r\n", "/etc/opt/vyn/",
-         "/var/opt/vyn/"},
-        {"only the log elsewhere", "[Paths]\r\nLog=/var/log/vyn\r\n", "", "/var/log/vyn/"},
+        {"build tree: no paths file", nullptr, "", "", ""},
+        {"installed copy", "[Paths]\r\nSettings=/etc/opt/vyn\r\nLog=/var/opt/vyn/\r\nState=/var/lib/vyn/state\r\n",
+         "/etc/opt/vyn/", "/var/opt/vyn/", "/var/lib/vyn/state/"},
+        {"only the log elsewhere: the state goes with it", "[Paths]\r\nLog=/var/log/vyn\r\n", "", "/var/log/vyn/",
+         "/var/log/vyn/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -27,6 +28,7 @@ TEST(SharedTest, DataLivesBesideTheProgramsUnlessTheInstallSaysOtherwise)
         const vyn::DataDirectories data = vyn::dataDirectoriesFor(directory);
         EXPECT_EQ(data.settings, c.settings.empty() ? directory : c.settings);
         EXPECT_EQ(data.log, c.log.empty() ? directory : c.log);
+        EXPECT_EQ(data.state, c.state.empty() ? directory : c.state);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/InstalledLayout.h"
 #include "tests/support/RunAsUser.h"
+#include "tests/support/SettingsFiles.h"
 
 #include <QDate>
 
@@ -113,14 +114,8 @@ public:
         layout.writeSettings(sets, {{database->path, "SYSDBA;" + testfb::sysdbaPassword()}});
     }
 
-    // The log as the package leaves it.
-    void resetLog() const
-    {
-        fs::remove(layout.logFile());
-        writeAll(layout.logFile(), "");
-        ::chown(layout.logFile().c_str(), 0, *vyn::administratorsGroupId());
-        ::chmod(layout.logFile().c_str(), 0660);
-    }
+    // The log as a new install has it: none; the next run creates it.
+    void resetLog() const { fs::remove(layout.logFile()); }
 
     std::string lastDate() const
     {
@@ -328,6 +323,123 @@ TEST_F(HostileAccountsTest, PlantedLinksAndFilesAtEveryNameNeverReachOutsideNorR
         // Nothing of the run stays in the temporary directory.
         for (const auto& entry : fs::directory_iterator(layout.tmp))
             EXPECT_FALSE(entry.path().filename().string().starts_with("vyn-run-")) << entry.path();
+    }
+}
+
+// Root's run ("VynServices /BACKUP" as root, or the window's manual backup started as root) on
+// settings a member wrote, aimed at a directory only root may write: the run is the services'
+// account's, so nothing there is made, changed or removed, whatever the settings say; and the
+// same run on settings that are legal works, as that account.
+TEST_F(HostileAccountsTest, RootsRunOnAMembersSettingsDoesNothingOnlyRootMay)
+{
+    const std::string rootOnly = layout.root.file("root-only");
+    fs::create_directory(rootOnly);
+    ::chmod(rootOnly.c_str(), 0755);
+    fs::create_directory(rootOnly + "/units");
+    ::chmod((rootOnly + "/units").c_str(), 0755);
+    for (const char* name : {"ONE.fbk", "ONE.restore-test.fdb", "ld.so.preload"})
+        writeAll(rootOnly + "/" + name, std::string("root's own ") + name);
+    const TestAccount root = accountNamed("root");
+    const TestAccount member = memberAccount();
+    // A key that would steer a file a loader or a shell reads, had root written the metrics.
+    const std::string steeringKey = ":/home/member/evil.so:$(touch " + marker + ")";
+
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> sets;
+    } cases[] = {
+        {"the store, the mirror and the metrics in root's directory",
+         {{"DestDir", rootOnly + "/units/store"},
+          {"MirrorDestDir", rootOnly + "/units/mirror"},
+          {"MetricsFile", rootOnly + "/ld.so.preload"}}},
+        {"the share in root's directory",
+         {{"DestDir", layout.store},
+          {"Net_BackDir", rootOnly},
+          {"FB_BackPath", rootOnly},
+          {"TestRestore", "1"},
+          {"MetricsFile", rootOnly + "/new.prom"}}},
+        {"the mirror in root's directory", {{"DestDir", layout.store}, {"MirrorDestDir", rootOnly + "/units/mirror"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> sets = c.sets;
+        sets["ServerName"] = testfb::Host;
+        sets["LastDate"] = "01/01/20";
+        ASSERT_EQ(runAs(member,
+                        [&] {
+                            writeAll(layout.settingsFile(),
+                                     settingsSection("Sets", sets) +
+                                         settingsSection("SourceFiles",
+                                                         std::vector<std::pair<std::string, std::string>>{
+                                                             {steeringKey, "SYSDBA;x"},
+                                                             {database->path, "SYSDBA;" + testfb::sysdbaPassword()}}));
+                            return 0;
+                        }),
+                  0);
+        const std::map<std::string, FileState> before = stateBelow(rootOnly);
+        resetLog();
+
+        const InstalledLayout::Run run = layout.backUpAs(root);
+
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(stateBelow(rootOnly), before);
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_EQ(lastDate(), "01/01/20");
+        const std::string log = readAll(layout.logFile());
+        EXPECT_NE(log.find("Permission denied"), std::string::npos) << log;
+        // The run that created the log was the services' account's.
+        struct stat logFile {};
+        ASSERT_EQ(::stat(layout.logFile().c_str(), &logFile), 0);
+        EXPECT_EQ(logFile.st_uid, servicesAccount().uid);
+    }
+
+    // Legal settings: root's run works, as the services' account, and keeps the monitoring state.
+    writeSettings(false);
+    const InstalledLayout::Run run = layout.backUpAs(root);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err << readAll(layout.logFile());
+    struct stat archive {};
+    struct stat state {};
+    ASSERT_EQ(::stat(daySlot.c_str(), &archive), 0);
+    ASSERT_EQ(::stat(layout.stateFile().c_str(), &state), 0);
+    EXPECT_EQ(archive.st_uid, servicesAccount().uid);
+    EXPECT_EQ(state.st_uid, servicesAccount().uid);
+    EXPECT_EQ(layout.statusAs(root).exitCode, 0);
+}
+
+// What monitoring reads is the services' account's alone: a member can neither write the state
+// in its directory, nor make /STATUS trust a state file of its own where it may write one (the
+// log's directory, where a copy without the state's directory keeps it).
+TEST_F(HostileAccountsTest, StatusRefusesAStateFileThatAMemberPlanted)
+{
+    writeSettings(false);
+    ASSERT_EQ(layout.backUpAs(servicesAccount()).exitCode, 0);
+    const std::string planted = R"({"version": 1, "databases": {")" + database->path +
+                                R"(": {"lastAttempt": "2099-01-01T00:00:00Z", "result": "ok",
+                                "lastSuccess": "2099-01-01T00:00:00Z", "archiveBytes": 123456789}}})";
+    const std::string stateBefore = readAll(layout.stateFile());
+    EXPECT_NE(runAs(memberAccount(),
+                    [&] {
+                        const vyn::FileDescriptor fd(
+                            ::open((layout.state + "/new").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+                        return fd ? 0 : 1;
+                    }),
+              0);
+    EXPECT_EQ(readAll(layout.stateFile()), stateBefore);
+
+    // Without the state's directory the state is beside the log, which members write.
+    writeAll(layout.bin + "/VynPaths.ini", "[Paths]\r\nSettings=" + layout.etc + "\r\nLog=" + layout.var + "\r\n");
+    ASSERT_EQ(runAs(memberAccount(),
+                    [&] {
+                        writeAll(layout.var + "/VynState.json", planted);
+                        return 0;
+                    }),
+              0);
+    for (const TestAccount& account : {accountNamed("root"), memberAccount()}) {
+        SCOPED_TRACE(account.name);
+        const InstalledLayout::Run status = layout.statusAs(account);
+        EXPECT_EQ(status.exitCode, 3) << status.out;
+        EXPECT_NE(status.out.find("VYN UNKNOWN - Cannot read the state file"), std::string::npos) << status.out;
+        EXPECT_NE(status.out.find("which has no business writing it"), std::string::npos) << status.out;
     }
 }
 

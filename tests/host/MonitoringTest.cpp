@@ -19,11 +19,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -280,15 +283,17 @@ TEST_F(MonitoringTest, StatusExitsByTheMonitoringConventionForEveryState)
         {"no database in the settings", "[Sets]\r\nStartHour=23\r\n", "-", 3, "VYN UNKNOWN - no database"},
         {"a state file that is no state", settings, "not json", 3, "VYN UNKNOWN - Cannot read the state file"},
     };
-    const std::string stateFile = layout.var + "/VynState.json";
+    const std::string stateFile = layout.stateFile();
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(layout.settingsFile());
         fs::remove(stateFile);
-        for (const auto& [path, content] : {std::pair{layout.settingsFile(), c.settings}, {stateFile, c.state}})
+        // The state as the services' account writes it.
+        for (const auto& [path, content, owner] :
+             {std::tuple{layout.settingsFile(), c.settings, uid_t{0}}, {stateFile, c.state, servicesAccount().uid}})
             if (content != "-") {
                 writeAll(path, content);
-                ::chown(path.c_str(), 0, *vyn::administratorsGroupId());
+                ::chown(path.c_str(), owner, *vyn::administratorsGroupId());
                 ::chmod(path.c_str(), 0640);
             }
         // A member of the administrators asks, as a monitoring agent given that group would.
@@ -316,10 +321,14 @@ quint16 freePort()
 
 TEST_F(MonitoringTest, TheMetricsFileIsServedByARealNodeExporterWithTheRunsValues)
 {
+    // The exporter's directory as its package makes it, granted as the guide says: the services'
+    // account writes there, the exporter's account reads what is made there.
     const std::string textfiles = layout.root.file("textfiles");
+    const TestAccount exporterAccount = accountNamed("prometheus");
     fs::create_directory(textfiles);
-    ::chown(textfiles.c_str(), 0, *vyn::administratorsGroupId());
-    ::chmod(textfiles.c_str(), 02775);
+    ::chown(textfiles.c_str(), exporterAccount.uid, exporterAccount.gid);
+    ::chmod(textfiles.c_str(), 0755);
+    ASSERT_EQ(testfb::run("setfacl", {"-m", "u:vyn:rwx", "-m", "d:u:prometheus:r", textfiles}).exitCode, 0);
     // A database listed twice is one database to the monitoring: its series stand once.
     writeSettings({{"TestRestore", "1"}, {"MetricsFile", textfiles + "/vyn.prom"}},
                   {databases->one, databases->directory.path("MISSING.FDB"), databases->one});
@@ -328,6 +337,15 @@ TEST_F(MonitoringTest, TheMetricsFileIsServedByARealNodeExporterWithTheRunsValue
 
     const quint16 port = freePort();
     QProcess exporter;
+    // The figures name every database: nobody else reads them.
+    struct stat metricsFile {};
+    ASSERT_EQ(::stat((textfiles + "/vyn.prom").c_str(), &metricsFile), 0);
+    EXPECT_EQ(metricsFile.st_mode & 0777, 0640u);
+    EXPECT_EQ(runAsNobody([&] { return ::open((textfiles + "/vyn.prom").c_str(), O_RDONLY) < 0 ? 0 : 1; }), 0);
+    exporter.setChildProcessModifier([exporterAccount] {
+        if (!becomeAccount(exporterAccount))
+            ::_exit(100);
+    });
     exporter.start("prometheus-node-exporter",
                    {"--web.listen-address=127.0.0.1:" + QString::number(port), "--collector.disable-defaults",
                     "--collector.textfile", "--collector.textfile.directory=" + QString::fromStdString(textfiles)});

@@ -1,7 +1,8 @@
 #pragma once
 // The directories of an installed copy, with the owners and modes the package gives them, in a
 // scratch root: the programs (root's), the settings and the log (the administrators' group may
-// write both; set-group-ID), an archive store made as the guide tells (the same), a share that
+// write both; set-group-ID), the monitoring state (the services' account writes it, the group
+// reads it), an archive store made as the guide tells (the same as the settings), a share that
 // the database server's account and the administrators write, and a temporary directory that
 // everybody writes (sticky, as /tmp). Runs of the real host in it, as any account.
 #include "platform/Administrators.h"
@@ -41,12 +42,11 @@ public:
         makeDirectory(bin, 0755, 0, 0);
         std::filesystem::copy_file(hostExecutable, host);
         ::chmod(host.c_str(), 0755);
-        writeAll(bin + "/VynPaths.ini", "[Paths]\r\nSettings=" + etc + "\r\nLog=" + var + "\r\n");
+        writeAll(bin + "/VynPaths.ini",
+                 "[Paths]\r\nSettings=" + etc + "\r\nLog=" + var + "\r\nState=" + state + "\r\n");
         for (const std::string& directory : {etc, var, store})
             makeDirectory(directory, 02770, 0, administrators);
-        writeAll(logFile(), "");
-        ::chown(logFile().c_str(), 0, administrators);
-        ::chmod(logFile().c_str(), 0660);
+        makeDirectory(state, 0750, servicesAccount().uid, administrators);
         makeDirectory(tmp, 01777, 0, 0);
         const TestAccount server = firebirdAccount();
         makeDirectory(share, 02770, server.uid, administrators);
@@ -54,6 +54,7 @@ public:
 
     std::string settingsFile() const { return etc + "/Vyn.ini"; }
     std::string logFile() const { return var + "/Log.txt"; }
+    std::string stateFile() const { return state + "/VynState.json"; }
     // The log's messages; none while something else than a regular file stands at its name.
     std::vector<std::string> log() const
     {
@@ -75,6 +76,14 @@ public:
     // does not end within the time is killed.
     Run backUpAs(const TestAccount& account, int timeoutMs = 120000) const
     {
+        return hostAs(account, "/BACKUP", timeoutMs);
+    }
+    // "VynServices /STATUS" as the account.
+    Run statusAs(const TestAccount& account) const { return hostAs(account, "/STATUS", 30000); }
+
+    // The host with one switch as the account, with this layout's temporary directory.
+    Run hostAs(const TestAccount& account, const char* switchText, int timeoutMs) const
+    {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", QString::fromStdString(tmp));
@@ -84,7 +93,7 @@ public:
                 ::_exit(100);
         });
         const auto started = std::chrono::steady_clock::now();
-        process.start(QString::fromStdString(host), {"/BACKUP"});
+        process.start(QString::fromStdString(host), {switchText});
         Run run;
         if (!process.waitForFinished(timeoutMs)) {
             process.kill();
@@ -103,6 +112,7 @@ public:
     std::string host = bin + "/VynServices";
     std::string etc = root.file("etc");
     std::string var = root.file("var");
+    std::string state = root.file("state");
     std::string store = root.file("store");
     std::string tmp = root.file("tmp");
     std::string share = root.file("share");
