@@ -11,20 +11,62 @@
 #include "tests/support/ScratchDir.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <poll.h>
 #include <pwd.h>
 #include <regex>
 #include <sstream>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* const Package = "vyn";
+
+// A member who watches the administrators' directories and, the moment a new name appears in
+// one, puts a link to the victim in its place: what a maintainer script that creates a file
+// there and then changes it by its name would follow. Runs until the test lets it end.
+void swapInLinksAsTheyAppear(int channel, const std::vector<std::string>& directories, const std::string& victim)
+{
+    const vyn::FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    std::map<int, std::string> watched;
+    for (const std::string& directory : directories)
+        watched[::inotify_add_watch(watch.get(), directory.c_str(), IN_CREATE | IN_MOVED_TO)] = directory;
+    pollfd ready[2] = {{channel, POLLIN, 0}, {watch.get(), POLLIN, 0}};
+    alignas(inotify_event) char events[4096];
+    while (::poll(ready, 2, -1) > 0 && !(ready[0].revents & (POLLIN | POLLHUP))) {
+        const ssize_t got = ::read(watch.get(), events, sizeof events);
+        for (ssize_t at = 0; got > 0 && at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const std::string name = event->len ? event->name : "";
+            if (name.empty() || name.starts_with(".member-"))
+                continue;
+            const std::string staged = watched[event->wd] + "/.member-staged";
+            ::unlink(staged.c_str());
+            if (::symlink(victim.c_str(), staged.c_str()) == 0)
+                ::rename(staged.c_str(), (watched[event->wd] + "/" + name).c_str());
+        }
+    }
+}
+
+// What the victim is: its mode, owner, group and content.
+std::string victimState(const std::string& path)
+{
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " " + std::to_string(info.st_gid) + " " +
+           readAll(path);
+}
 
 bool installed() { return testfb::run("dpkg-query", {"-W", "-f=${Status}", Package}).output == "install ok installed"; }
 
@@ -77,6 +119,64 @@ protected:
         return {};
     }
 
+    // The package installed again over itself, as an upgrade: services that an earlier version
+    // registered to run as root (LocalSystem) are registered again to run as the services'
+    // account and run again; and while it installs, a member who swaps links in for every new
+    // name in the administrators' directories makes root change nothing through them (as many
+    // rounds as VYN_PACKAGE_RACE_ROUNDS says, 3 by default).
+    void upgradeOverTheInstalledPackage(const std::string& deb)
+    {
+        // The service manager where the maintainer scripts look for it.
+        ScratchDir scm;
+        QProcess daemon;
+        daemon.start("/usr/bin/vynscm", {"serve", "--socket", "/run/vynscm.sock", "--db",
+                                         QString::fromStdString(scm.file("services.db"))});
+        ASSERT_TRUE(daemon.waitForStarted());
+        const auto stopDaemon = qScopeGuard([&] {
+            daemon.terminate();
+            daemon.waitForFinished();
+        });
+        for (int attempt = 0; attempt < 100 && testfb::run("/usr/bin/vynscm", {"list"}).exitCode != 0; ++attempt)
+            QThread::msleep(50);
+        {
+            const vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerCreateService);
+            for (const char* name : {"VynGuard", "VynServ"})
+                ASSERT_TRUE(vyn::ScHandle(vyn::createService(manager, name, name, vyn::ServiceAllAccess,
+                                                             vyn::ServiceWin32ShareProcess, vyn::ServiceAutoStart,
+                                                             vyn::ServiceErrorNormal, "/opt/vyn/bin/VynServices", "")))
+                    << name;
+        }
+        ASSERT_EQ(testfb::run("/usr/bin/vynscm", {"start", "VynGuard"}).exitCode, 0);
+
+        const std::string victim = "/var/lib/vyn-package-test-victim";
+        writeAll(victim, "root's own secret");
+        ::chmod(victim.c_str(), 0600);
+        const auto removeVictim = qScopeGuard([&] { fs::remove(victim); });
+        const std::string before = victimState(victim);
+        const char* rounds = std::getenv("VYN_PACKAGE_RACE_ROUNDS");
+        for (int round = 0; round < (rounds ? std::atoi(rounds) : 3); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            AccountChild member(memberAccount(), [&](int channel) {
+                swapInLinksAsTheyAppear(channel, {"/etc/opt/vyn", "/var/opt/vyn"}, victim);
+            });
+            const testfb::CommandResult upgrade = testfb::run("dpkg", {"--install", deb});
+            member.finish();
+            ASSERT_EQ(upgrade.exitCode, 0) << upgrade.output;
+            EXPECT_EQ(victimState(victim), before);
+            if (round == 0)
+                EXPECT_NE(upgrade.output.find("registered again, to run as the account vyn"), std::string::npos)
+                    << upgrade.output;
+        }
+
+        for (const char* name : {"VynGuard", "VynServ"}) {
+            const testfb::CommandResult query = testfb::run("/usr/bin/vynscm", {"query", name});
+            EXPECT_NE(query.output.find("SERVICE_START_NAME: vyn\n"), std::string::npos) << query.output;
+            EXPECT_NE(query.output.find("RUNNING"), std::string::npos) << query.output;
+        }
+        testfb::run("/usr/bin/vynscm", {"stop", "VynGuard"});
+        testfb::run("/usr/bin/vynscm", {"stop", "VynServ"});
+    }
+
     ScratchDir output;
     bool installedByTest = false;
 };
@@ -113,6 +213,13 @@ TEST_F(PackageTest, BuildsInstallsBacksUpRestoresAndRemoves)
     installedByTest = install.exitCode == 0;
     ASSERT_EQ(install.exitCode, 0) << install.output;
     EXPECT_TRUE(installed());
+    // The package makes the administrators' directories and puts nothing into them; the state's
+    // directory is the services' account's.
+    EXPECT_FALSE(fs::exists("/var/opt/vyn/Log.txt"));
+    struct stat stateDirectory {};
+    ASSERT_EQ(::stat("/var/lib/vyn/state", &stateDirectory), 0);
+    EXPECT_EQ(stateDirectory.st_mode & 07777, 0750u);
+    EXPECT_EQ(stateDirectory.st_gid, *vyn::administratorsGroupId());
     // The unit as systemd reads it, with the installed paths (its manual pages included).
     const testfb::CommandResult unit = testfb::run("systemd-analyze", {"verify", "/lib/systemd/system/vynscm.service"});
     EXPECT_EQ(unit.exitCode, 0) << unit.output;
@@ -215,6 +322,8 @@ TEST_F(PackageTest, BuildsInstallsBacksUpRestoresAndRemoves)
                             "SYSDBA_PASSWORD=" + testfb::sysdbaPassword(), "bash", "-euc", procedure});
     EXPECT_EQ(restore.exitCode, 0) << restore.output;
     EXPECT_EQ(testfb::contentDigest(restored), testfb::contentDigest(database));
+
+    upgradeOverTheInstalledPackage(deb);
 
     // Removal keeps the settings, the log and the archives; the programs go.
     const testfb::CommandResult remove = testfb::run("dpkg", {"--remove", Package});
