@@ -7,6 +7,7 @@
 #include "scm/ServiceRegistry.h"
 #include "scm/client/ServiceErrors.h"
 #include "scm/client/ServiceManagerProtocol.h"
+#include "scm/client/ServiceNames.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -89,7 +90,7 @@ void create(Request& request)
     config.displayName = fields[2].empty() ? fields[1] : fields[2];
     config.binaryPathName = fields[6];
     config.serviceStartName = registeredAccountName(fields[7]);
-    if (config.name.empty() || config.name.find_first_of("/\\") != std::string::npos || config.binaryPathName.empty() ||
+    if (!isValidServiceName(config.name) || config.binaryPathName.empty() ||
         !parseNumber(fields[3], config.serviceType) || !parseNumber(fields[4], config.startType) ||
         !parseNumber(fields[5], config.errorControl) ||
         std::any_of(fields.begin() + 1, fields.begin() + 8, hasControlCharacter))
