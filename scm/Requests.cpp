@@ -47,6 +47,7 @@ struct Request {
     const std::vector<std::string>& fields;
     ServiceRegistry& registry;
     HostProcesses& hosts;
+    const std::string& hostPath;
     // The service the request names, for the verbs that name one.
     ServiceRegistry::Service* service;
 };
@@ -95,7 +96,8 @@ void create(Request& request)
         !parseNumber(fields[5], config.errorControl) ||
         std::any_of(fields.begin() + 1, fields.begin() + 8, hasControlCharacter))
         return refuse(request.connection, ErrorInvalidParameter);
-    if (const std::optional<std::string> refusal = registrationRefusal(request.connection.caller(), config)) {
+    if (const std::optional<std::string> refusal =
+            registrationRefusal(request.connection.caller(), config, request.hostPath)) {
         std::cerr << "vynscm: refused to register " << config.name << " for user " << request.connection.caller().uid
                   << ": " << *refusal << std::endl;
         return refuse(request.connection, ErrorAccessDenied);
@@ -277,7 +279,7 @@ void Requests::answer(Connection& connection, const std::vector<std::string>& fi
         return refuse(connection, ErrorServiceDoesNotExist);
     if (const std::uint32_t refusal = rightOf(*verb, connection.caller(), fields); refusal != ErrorSuccess)
         return refuse(connection, refusal);
-    Request request{connection, fields, registry_, hosts_, service};
+    Request request{connection, fields, registry_, hosts_, hostPath_, service};
     verb->handler(request);
 }
 

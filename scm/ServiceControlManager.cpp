@@ -24,13 +24,13 @@ std::size_t descriptorLimit()
 
 }  // namespace
 
-ServiceControlManager::ServiceControlManager(std::string socketPath, std::string databasePath, int startTimeoutMs,
-                                             int idleTimeoutMs)
+ServiceControlManager::ServiceControlManager(std::string socketPath, std::string databasePath, std::string hostPath,
+                                             int startTimeoutMs, int idleTimeoutMs)
     : socketPath_(socketPath),
       idleTimeoutMs_(idleTimeoutMs),
       registry_(std::move(databasePath)),
       hosts_(registry_, std::move(socketPath), startTimeoutMs),
-      requests_(registry_, hosts_),
+      requests_(registry_, hosts_, std::move(hostPath)),
       listener_([this](FileDescriptor socket) { admit(std::move(socket)); })
 {
     const std::size_t descriptors = descriptorLimit();

@@ -18,12 +18,15 @@ namespace vyn {
 class Connection;
 
 // The service manager daemon: listens on its socket, admits connections within the bounds of
-// scm/Bounds.h, hands each request line to the verb table (scm/Requests.h) and keeps the
-// registry of services and their processes. The protocol is described in
-// scm/client/ServiceManagerProtocol.h.
+// scm/Bounds.h, paces the requests of the users who do not administer, hands each request line
+// to the verb table (scm/Requests.h) and keeps the registry of services and their processes.
+// The protocol is described in scm/client/ServiceManagerProtocol.h.
 class ServiceControlManager : public QObject {
 public:
-    ServiceControlManager(std::string socketPath, std::string databasePath, int startTimeoutMs, int idleTimeoutMs);
+    // hostPath is the installed service host, the one program that administrators other than
+    // root may register (scm/RegistrationRights.h).
+    ServiceControlManager(std::string socketPath, std::string databasePath, std::string hostPath, int startTimeoutMs,
+                          int idleTimeoutMs);
 
     // Reads the database and opens the socket; false with the reason when either fails.
     bool open(std::string& error);
