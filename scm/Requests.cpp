@@ -130,8 +130,6 @@ void config(Request& request)
 bool accepts(const ServiceStatusRecord& status, std::uint32_t control)
 {
     switch (control) {
-    case ServiceControlInterrogate:
-        return true;
     case ServiceControlStop:
         return status.controlsAccepted & ServiceAcceptStop;
     case ServiceControlPause:
@@ -153,17 +151,22 @@ void control(Request& request)
     const std::uint32_t state = service.status.currentState;
     if (state == ServiceStopped)
         return refuseWithStatus(request.connection, ErrorServiceNotActive, service.status);
+    std::vector<std::string> answer{"STATUS"};
+    appendStatusFields(answer, service.status);
+    // The status the service reported last: anybody may interrogate, so the service's process
+    // is never asked on anybody's behalf.
+    if (control == ServiceControlInterrogate)
+        return request.connection.send(answer);
     // Not now (1061): the service is between two states.
-    if (control != ServiceControlInterrogate && isPending(state))
+    if (isPending(state))
         return refuseWithStatus(request.connection, ErrorServiceCannotAcceptControl, service.status);
     // Not at all (1052): the service does not take this control.
     if (!accepts(service.status, control))
         return refuseWithStatus(request.connection, ErrorInvalidServiceControl, service.status);
-    // Not now either: its process has no dispatcher to take it.
+    // Not now either: its process has no dispatcher to take it, or has not answered the last
+    // control yet.
     if (!request.hosts.relayControl(service, control))
         return refuseWithStatus(request.connection, ErrorServiceCannotAcceptControl, service.status);
-    std::vector<std::string> answer{"STATUS"};
-    appendStatusFields(answer, service.status);
     request.connection.send(answer);
 }
 

@@ -2,6 +2,7 @@
 #include "platform/FileDescriptor.h"
 #include "scm/HostProcesses.h"
 #include "scm/ListeningSocket.h"
+#include "scm/RequestPacer.h"
 #include "scm/Requests.h"
 #include "scm/ServiceRegistry.h"
 
@@ -38,8 +39,8 @@ public:
     void shutDown(int graceMs, std::function<void()> done);
 
 private:
-    // Takes the connection when its user and all users together are within their bounds;
-    // otherwise it is closed at once.
+    // Takes the connection when its user and all users together are within their bounds, paced
+    // unless its user administers; otherwise it is closed at once.
     void admit(FileDescriptor socket);
     void closed(Connection& connection);
 
@@ -49,6 +50,7 @@ private:
     HostProcesses hosts_;
     Requests requests_;
     ListeningSocket listener_;
+    RequestPacer pacer_;
     // Connections that fit the descriptor limit, and how many of them other users may take.
     std::size_t connectionLimit_ = 0;
     std::size_t ordinaryLimit_ = 0;
