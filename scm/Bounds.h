@@ -25,11 +25,12 @@ inline constexpr std::size_t MaxUnsentBytes = 64 * 1024;
 // user's connections: a burst of RequestBurst at once, then RequestsPerSecond a second. Such a
 // user may only look (connect, list, query, interrogate): a `vynscm query` takes 4 requests,
 // the settings window 3 for each look at the services, so a user's own programs never wait,
-// while one that floods the daemon takes little of its time: a request costs the daemon 18 us when
-// it comes alone and 2 to 3 us when many come piled up (measured on the 2-core development
-// machine), so 100 a second are at most 0.2 % of a core, where a flood unpaced kept a core busy
-// answering 60,000 a second. Past the pace the daemon stops reading the user's connection until
-// that request's turn has come; the connection is not dropped, the peer only waits.
+// while one that floods the daemon takes little of its time: a request costs the daemon 20 to 34
+// us of CPU when it comes alone and 4 to 6 us when many come piled up (bench/scm-request-cost.py
+// on the shared 2-core development machine), so 100 a second are at most 0.4 % of a core, where
+// an unpaced flood kept a core busy answering 60,000 a second. Past the pace the daemon stops
+// reading the user's connection until that request's turn has come; the connection is not
+// dropped, the peer only waits.
 inline constexpr long RequestsPerSecond = 100;
 inline constexpr long RequestBurst = 20;
 

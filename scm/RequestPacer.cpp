@@ -17,9 +17,9 @@ constexpr RequestPacer::Clock::duration BurstAhead = SlotLength * (RequestBurst 
 
 RequestPacer::Clock::duration RequestPacer::reserve(uid_t user, Clock::time_point now)
 {
-    const auto [entry, isNew] = nextSlot_.try_emplace(user, now);
-    const Clock::time_point slot = std::max(entry->second, now);
-    entry->second = slot + SlotLength;
+    Clock::time_point& next = nextSlot_.try_emplace(user, now).first->second;
+    const Clock::time_point slot = std::max(next, now);
+    next = slot + SlotLength;
     return std::max(Clock::duration::zero(), slot - BurstAhead - now);
 }
 
