@@ -90,6 +90,9 @@ struct LoadCase {
     long atMost;
     // Whether root is answered while the attacker still holds its connections.
     bool rootAnsweredMeanwhile;
+    // The attacker is a member of the administrators' group, whose requests are not paced,
+    // instead of nobody.
+    bool member = false;
 };
 
 void PrintTo(const LoadCase& load, std::ostream* out) { *out << load.name; }
@@ -114,6 +117,8 @@ const LoadCase LoadCases[] = {
      [](int channel, const std::string& path) { idleConnections(channel, path, 32); }, 2, 2, false},
     {"EndlessLine", 0, 0, endlessLine, 0, DroppedWithinKiB, true},
     {"UnreadAnswers", 0, 0, unreadAnswers, 0, DroppedWithinKiB, true},
+    // Nobody's requests wait for their turns; a member's come as fast as it writes them.
+    {"UnreadAnswersOfAMember", 0, 0, unreadAnswers, 0, DroppedWithinKiB, true, true},
 };
 
 class ServiceManagerLoadTest : public ServiceManagerFixture, public ::testing::WithParamInterface<LoadCase> {
@@ -176,7 +181,8 @@ TEST_P(ServiceManagerLoadTest, TheDaemonServesRootAndStaysWithinItsMemory)
     if (load.descriptorsLeft > 0)
         leaveDescriptors(load.descriptorsLeft);
     const std::string socketPath = dir_ + "scm.sock";
-    NobodyChild attacker([&](int channel) { load.attack(channel, socketPath); });
+    AccountChild attacker(load.member ? memberAccount() : nobodyAccount(),
+                          [&](int channel) { load.attack(channel, socketPath); });
     const std::string report = attacker.report(60000);
     ASSERT_FALSE(report.empty());
     EXPECT_GE(std::stol(report), load.atLeast);
