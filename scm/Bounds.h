@@ -28,9 +28,9 @@ inline constexpr std::size_t MaxUnsentBytes = 64 * 1024;
 // while one that floods the daemon takes little of its time: a request costs the daemon 20 to 34
 // us of CPU when it comes alone and 4 to 6 us when many come piled up (bench/scm-request-cost.py
 // on the shared 2-core development machine), so 100 a second are at most 0.4 % of a core, where
-// an unpaced flood kept a core busy answering 60,000 a second. Past the pace the daemon stops
-// reading the user's connection until that request's turn has come; the connection is not
-// dropped, the peer only waits.
+// sixteen connections of nobody flooding it unpaced had it answer 60,000 a second with a third of
+// a core or more. Past the pace the daemon stops reading the user's connection until that
+// request's turn has come; the connection is not dropped, the peer only waits.
 inline constexpr long RequestsPerSecond = 100;
 inline constexpr long RequestBurst = 20;
 
