@@ -1,5 +1,6 @@
 #include "scm/HostProcesses.h"
 
+#include "scm/Bounds.h"
 #include "scm/Connection.h"
 #include "scm/RegistrationRights.h"
 #include "scm/client/ServiceErrors.h"
@@ -91,10 +92,16 @@ std::uint32_t HostProcesses::start(ServiceRegistry::Service& service, Connection
 
 bool HostProcesses::relayControl(const ServiceRegistry::Service& service, std::uint32_t control)
 {
-    Host* host = hostOf(service.config.name);
+    const std::string& name = service.config.name;
+    Host* host = hostOf(name);
     if (!host || !host->dispatcher)
         return false;
-    host->dispatcher->send({"CONTROL", service.config.name, std::to_string(control)});
+    const auto now = std::chrono::steady_clock::now();
+    const auto [inFlight, isNew] = host->controlsInFlight.try_emplace(name, now);
+    if (!isNew && now - inFlight->second < std::chrono::milliseconds(ControlAnswerMs))
+        return false;
+    inFlight->second = now;
+    host->dispatcher->send({"CONTROL", name, std::to_string(control)});
     return true;
 }
 
@@ -123,6 +130,7 @@ void HostProcesses::report(Connection& connection, const std::string& name, cons
         return;
     service->setStatus(status);
     const std::string serviceName = service->config.name;
+    host->controlsInFlight.erase(serviceName);
     finishStarts(serviceName, ErrorSuccess);
     if (status.currentState == ServiceStopped) {
         host->services.erase(serviceName);

@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,14 +50,16 @@ public:
     // directory "/" and its standard input the null device.
     std::uint32_t start(ServiceRegistry::Service& service, Connection* client);
     // Sends the control to the dispatcher of the service's process; false when the service has no
-    // process with a dispatcher.
+    // process with a dispatcher, or when the last control relayed to the service is still in
+    // flight: the service has reported no status since, and it went out less than
+    // ControlAnswerMs ago (scm/Bounds.h).
     bool relayControl(const ServiceRegistry::Service& service, std::uint32_t control);
     // DISPATCH from a connection: accepted, and answered "OK" followed by the starts waiting for
     // the process, when it comes from the process started with that token (same process id) and
     // no dispatcher of that process came before; false otherwise.
     bool attachDispatcher(Connection& connection, pid_t pid, const std::string& token);
     // STATUS from a connection: taken when the connection is the dispatcher of the service's
-    // process, ignored otherwise.
+    // process, ignored otherwise. It ends the control in flight to the service, if any.
     void report(Connection& connection, const std::string& name, const ServiceStatusRecord& status);
     // The connection has closed: a dispatcher's process is done for.
     void connectionClosed(Connection& connection);
@@ -83,6 +87,8 @@ private:
         QPointer<Connection> dispatcher;
         std::vector<std::string> queuedStarts;
         std::set<std::string> services;  // the names of its services that have not stopped
+        // By service name, when the control in flight to that service went out.
+        std::map<std::string, std::chrono::steady_clock::time_point> controlsInFlight;
         bool exiting = false;
     };
     struct PendingStart {

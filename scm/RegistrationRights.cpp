@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -115,11 +116,21 @@ std::optional<std::string> untrustedProgram(const std::string& path)
     return path + " names a directory, not a program";
 }
 
+// The path with every link, "." and ".." resolved; nothing (errno set) when it does not resolve.
+std::optional<std::string> resolvedPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return std::nullopt;
+    return std::string(resolved);
+}
+
 }  // namespace
 
 QStringList commandWords(const std::string& command) { return QProcess::splitCommand(QString::fromStdString(command)); }
 
-std::optional<std::string> registrationRefusal(const Caller& caller, const ServiceConfig& config)
+std::optional<std::string> registrationRefusal(const Caller& caller, const ServiceConfig& config,
+                                               const std::string& hostPath)
 {
     if (caller.uid == 0)
         return std::nullopt;
@@ -129,7 +140,17 @@ std::optional<std::string> registrationRefusal(const Caller& caller, const Servi
     if (words.size() != 1)
         return "a service registered by others than root runs one program without arguments, not " +
                config.binaryPathName;
-    return untrustedProgram(words.front().toStdString());
+    const std::string program = words.front().toStdString();
+    if (std::optional<std::string> untrusted = untrustedProgram(program))
+        return untrusted;
+    // Every name on the program's way is root's, so what it resolves to stays put.
+    const std::optional<std::string> resolved = resolvedPath(program);
+    const std::optional<std::string> host = resolvedPath(hostPath);
+    if (!host)
+        return "the installed host " + hostPath + ": " + std::strerror(errno);
+    if (resolved != host)
+        return "the program " + program + " is not the installed host " + *host;
+    return std::nullopt;
 }
 
 }  // namespace vyn

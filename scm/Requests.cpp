@@ -7,6 +7,7 @@
 #include "scm/ServiceRegistry.h"
 #include "scm/client/ServiceErrors.h"
 #include "scm/client/ServiceManagerProtocol.h"
+#include "scm/client/ServiceNames.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -46,6 +47,7 @@ struct Request {
     const std::vector<std::string>& fields;
     ServiceRegistry& registry;
     HostProcesses& hosts;
+    const std::string& hostPath;
     // The service the request names, for the verbs that name one.
     ServiceRegistry::Service* service;
 };
@@ -89,12 +91,13 @@ void create(Request& request)
     config.displayName = fields[2].empty() ? fields[1] : fields[2];
     config.binaryPathName = fields[6];
     config.serviceStartName = registeredAccountName(fields[7]);
-    if (config.name.empty() || config.name.find_first_of("/\\") != std::string::npos || config.binaryPathName.empty() ||
+    if (!isValidServiceName(config.name) || config.binaryPathName.empty() ||
         !parseNumber(fields[3], config.serviceType) || !parseNumber(fields[4], config.startType) ||
         !parseNumber(fields[5], config.errorControl) ||
         std::any_of(fields.begin() + 1, fields.begin() + 8, hasControlCharacter))
         return refuse(request.connection, ErrorInvalidParameter);
-    if (const std::optional<std::string> refusal = registrationRefusal(request.connection.caller(), config)) {
+    if (const std::optional<std::string> refusal =
+            registrationRefusal(request.connection.caller(), config, request.hostPath)) {
         std::cerr << "vynscm: refused to register " << config.name << " for user " << request.connection.caller().uid
                   << ": " << *refusal << std::endl;
         return refuse(request.connection, ErrorAccessDenied);
@@ -127,8 +130,6 @@ void config(Request& request)
 bool accepts(const ServiceStatusRecord& status, std::uint32_t control)
 {
     switch (control) {
-    case ServiceControlInterrogate:
-        return true;
     case ServiceControlStop:
         return status.controlsAccepted & ServiceAcceptStop;
     case ServiceControlPause:
@@ -150,17 +151,22 @@ void control(Request& request)
     const std::uint32_t state = service.status.currentState;
     if (state == ServiceStopped)
         return refuseWithStatus(request.connection, ErrorServiceNotActive, service.status);
+    std::vector<std::string> answer{"STATUS"};
+    appendStatusFields(answer, service.status);
+    // The status the service reported last: anybody may interrogate, so the service's process
+    // is never asked on anybody's behalf.
+    if (control == ServiceControlInterrogate)
+        return request.connection.send(answer);
     // Not now (1061): the service is between two states.
-    if (control != ServiceControlInterrogate && isPending(state))
+    if (isPending(state))
         return refuseWithStatus(request.connection, ErrorServiceCannotAcceptControl, service.status);
     // Not at all (1052): the service does not take this control.
     if (!accepts(service.status, control))
         return refuseWithStatus(request.connection, ErrorInvalidServiceControl, service.status);
-    // Not now either: its process has no dispatcher to take it.
+    // Not now either: its process has no dispatcher to take it, or has not answered the last
+    // control yet.
     if (!request.hosts.relayControl(service, control))
         return refuseWithStatus(request.connection, ErrorServiceCannotAcceptControl, service.status);
-    std::vector<std::string> answer{"STATUS"};
-    appendStatusFields(answer, service.status);
     request.connection.send(answer);
 }
 
@@ -276,7 +282,7 @@ void Requests::answer(Connection& connection, const std::vector<std::string>& fi
         return refuse(connection, ErrorServiceDoesNotExist);
     if (const std::uint32_t refusal = rightOf(*verb, connection.caller(), fields); refusal != ErrorSuccess)
         return refuse(connection, refusal);
-    Request request{connection, fields, registry_, hosts_, service};
+    Request request{connection, fields, registry_, hosts_, hostPath_, service};
     verb->handler(request);
 }
 

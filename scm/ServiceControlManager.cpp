@@ -24,13 +24,13 @@ std::size_t descriptorLimit()
 
 }  // namespace
 
-ServiceControlManager::ServiceControlManager(std::string socketPath, std::string databasePath, int startTimeoutMs,
-                                             int idleTimeoutMs)
+ServiceControlManager::ServiceControlManager(std::string socketPath, std::string databasePath, std::string hostPath,
+                                             int startTimeoutMs, int idleTimeoutMs)
     : socketPath_(socketPath),
       idleTimeoutMs_(idleTimeoutMs),
       registry_(std::move(databasePath)),
       hosts_(registry_, std::move(socketPath), startTimeoutMs),
-      requests_(registry_, hosts_),
+      requests_(registry_, hosts_, std::move(hostPath)),
       listener_([this](FileDescriptor socket) { admit(std::move(socket)); })
 {
     const std::size_t descriptors = descriptorLimit();
@@ -83,8 +83,11 @@ void ServiceControlManager::admit(FileDescriptor socket)
     }
     ++ofUser;
     ++connections_;
+    Connection::Pacer pacer;
+    if (!caller->administrator)
+        pacer = [this](Connection& connection) { return pacer_.reserve(connection.caller().uid); };
     new Connection(
-        std::move(socket), *caller, idleTimeoutMs_,
+        std::move(socket), *caller, idleTimeoutMs_, std::move(pacer),
         [this](Connection& connection, const std::vector<std::string>& fields) {
             requests_.answer(connection, fields);
         },
@@ -96,8 +99,10 @@ void ServiceControlManager::closed(Connection& connection)
     hosts_.connectionClosed(connection);
     --connections_;
     const auto found = connectionsOf_.find(connection.caller().uid);
-    if (--found->second == 0)
+    if (--found->second == 0) {
         connectionsOf_.erase(found);
+        pacer_.forgetIdle();
+    }
 }
 
 }  // namespace vyn

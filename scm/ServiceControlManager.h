@@ -2,6 +2,7 @@
 #include "platform/FileDescriptor.h"
 #include "scm/HostProcesses.h"
 #include "scm/ListeningSocket.h"
+#include "scm/RequestPacer.h"
 #include "scm/Requests.h"
 #include "scm/ServiceRegistry.h"
 
@@ -18,12 +19,15 @@ namespace vyn {
 class Connection;
 
 // The service manager daemon: listens on its socket, admits connections within the bounds of
-// scm/Bounds.h, hands each request line to the verb table (scm/Requests.h) and keeps the
-// registry of services and their processes. The protocol is described in
-// scm/client/ServiceManagerProtocol.h.
+// scm/Bounds.h, paces the requests of the users who do not administer, hands each request line
+// to the verb table (scm/Requests.h) and keeps the registry of services and their processes.
+// The protocol is described in scm/client/ServiceManagerProtocol.h.
 class ServiceControlManager : public QObject {
 public:
-    ServiceControlManager(std::string socketPath, std::string databasePath, int startTimeoutMs, int idleTimeoutMs);
+    // hostPath is the installed service host, the one program that administrators other than
+    // root may register (scm/RegistrationRights.h).
+    ServiceControlManager(std::string socketPath, std::string databasePath, std::string hostPath, int startTimeoutMs,
+                          int idleTimeoutMs);
 
     // Reads the database and opens the socket; false with the reason when either fails.
     bool open(std::string& error);
@@ -35,8 +39,8 @@ public:
     void shutDown(int graceMs, std::function<void()> done);
 
 private:
-    // Takes the connection when its user and all users together are within their bounds;
-    // otherwise it is closed at once.
+    // Takes the connection when its user and all users together are within their bounds, paced
+    // unless its user administers; otherwise it is closed at once.
     void admit(FileDescriptor socket);
     void closed(Connection& connection);
 
@@ -46,6 +50,7 @@ private:
     HostProcesses hosts_;
     Requests requests_;
     ListeningSocket listener_;
+    RequestPacer pacer_;
     // Connections that fit the descriptor limit, and how many of them other users may take.
     std::size_t connectionLimit_ = 0;
     std::size_t ordinaryLimit_ = 0;

@@ -4,8 +4,7 @@
 #include "platform/FileIo.h"
 #include "platform/ReplacementFile.h"
 #include "scm/client/ServiceManagerProtocol.h"
-
-#include <QString>
+#include "scm/client/ServiceNames.h"
 
 #include <cerrno>
 #include <cstring>
@@ -56,6 +55,13 @@ bool parseService(const std::vector<std::string>& fields, ServiceConfig& config,
     }
     if (fields[0].empty()) {
         why = "a service without a name";
+        return false;
+    }
+    if (!isValidServiceName(fields[0])) {
+        // As the file holds it, percent-encoded: the name may hold a line break.
+        const std::string shown = encodeLine({fields[0]});
+        why = "the service's name is not ASCII letters, digits, \"_\" and \"-\" alone: " +
+              shown.substr(0, shown.size() - 1);
         return false;
     }
     const struct {
@@ -122,7 +128,7 @@ bool parseDatabase(const std::string& content, std::vector<ServiceConfig>& servi
         ServiceConfig config;
         if (!parseService(fields, config, why))
             return false;
-        const auto [earlier, isNew] = lineOf.emplace(serviceKey(config.name), lineNumber);
+        const auto [earlier, isNew] = lineOf.emplace(serviceNameKey(config.name), lineNumber);
         if (!isNew) {
             why =
                 "the service " + config.name + " is registered on line " + std::to_string(earlier->second) + " already";
@@ -173,7 +179,5 @@ bool saveServiceDatabase(const std::string& path, const std::vector<ServiceConfi
     std::optional<ReplacementFile> file = ReplacementFile::create(path, 0644);
     return file && writeAll(file->fd(), content) && file->commit();
 }
-
-std::string serviceKey(const std::string& name) { return QString::fromStdString(name).toLower().toStdString(); }
 
 }  // namespace vyn

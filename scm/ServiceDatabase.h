@@ -21,12 +21,10 @@ namespace vyn {
 // Reads the database into services (none when there is no file yet). False, with the reason in
 // error as "<file>: <reason>" or "<file>:<line>: <reason>", when the file is there but cannot be
 // read whole: a link, not a regular file, unreadable, cut off, a line that is not a service's,
-// a service registered twice. The file is only read.
+// a name that no service can have (scm/client/ServiceNames.h), a service registered twice. The
+// file is only read.
 bool loadServiceDatabase(const std::string& path, std::vector<ServiceConfig>& services, std::string& error);
 // Creates the file's directory when missing; false (errno set) when the file cannot be written.
 bool saveServiceDatabase(const std::string& path, const std::vector<ServiceConfig>& services);
-
-// Service names compare without regard to case: the key that a name and all its spellings share.
-std::string serviceKey(const std::string& name);
 
 }  // namespace vyn

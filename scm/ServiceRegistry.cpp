@@ -2,6 +2,7 @@
 
 #include "scm/ServiceDatabase.h"
 #include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceNames.h"
 
 #include <functional>
 #include <vector>
@@ -39,13 +40,15 @@ bool ServiceRegistry::load(std::string& error)
         return false;
     services_.clear();
     for (const ServiceConfig& config : configs)
-        services_[serviceKey(config.name)].config = config;
+        services_[serviceNameKey(config.name)].config = config;
     return true;
 }
 
 ServiceRegistry::Service* ServiceRegistry::find(const std::string& name)
 {
-    const auto found = services_.find(serviceKey(name));
+    if (!isValidServiceName(name))
+        return nullptr;
+    const auto found = services_.find(serviceNameKey(name));
     return found == services_.end() ? nullptr : &found->second;
 }
 
@@ -57,7 +60,7 @@ std::uint32_t ServiceRegistry::create(const ServiceConfig& config)
     configs.push_back(config);
     if (!saveServiceDatabase(databasePath_, configs))
         return ErrorAccessDenied;
-    services_[serviceKey(config.name)].config = config;
+    services_[serviceNameKey(config.name)].config = config;
     return ErrorSuccess;
 }
 

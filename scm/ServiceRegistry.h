@@ -12,8 +12,8 @@ namespace vyn {
 
 // The registered services: each one's registration, the status its process last reported (and
 // when it last made progress) and whether it is marked for deletion. Registrations are kept in the database file (see
-// scm/ServiceDatabase.h); statuses and marks live as long as the daemon. Names compare without
-// regard to case. Knows nothing of connections or processes.
+// scm/ServiceDatabase.h); statuses and marks live as long as the daemon. Names compare as
+// scm/client/ServiceNames.h says. Knows nothing of connections or processes.
 class ServiceRegistry {
 public:
     struct Service {
@@ -35,12 +35,12 @@ public:
     // cannot be read whole, as the services it holds would otherwise be lost at the next save.
     bool load(std::string& error);
 
-    // The service of that name, or null.
+    // The service of that name, or null (always for a name that no service can have).
     Service* find(const std::string& name);
     // Every service, ordered by name in lower case.
     std::map<std::string, Service>& services() { return services_; }
 
-    // Registers a new, stopped service and saves the database. ErrorSuccess;
+    // Registers a new, stopped service of a valid name and saves the database. ErrorSuccess;
     // ErrorServiceMarkedForDelete when a service of that name is marked for deletion and still
     // runs; ErrorServiceExists when one is registered; ErrorAccessDenied when the database cannot
     // be written (nothing is registered then).

@@ -1,7 +1,9 @@
 // vynscm: the service manager daemon ("serve") and its administrator's commands.
+#include "platform/ProgramPaths.h"
 #include "platform/StopSignals.h"
 #include "scm/AdminCommand.h"
 #include "scm/Bounds.h"
+#include "scm/RegistrationRights.h"
 #include "scm/ServiceControlManager.h"
 #include "scm/client/ServiceManagerProtocol.h"
 
@@ -25,11 +27,12 @@ int usage()
 }
 
 int serve(int argc, char** argv, const std::string& socketPath, const std::string& databasePath,
-          int startTimeoutSeconds, int idleTimeoutSeconds)
+          const std::string& hostPath, int startTimeoutSeconds, int idleTimeoutSeconds)
 {
     QCoreApplication application(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
-    vyn::ServiceControlManager manager(socketPath, databasePath, startTimeoutSeconds * 1000, idleTimeoutSeconds * 1000);
+    vyn::ServiceControlManager manager(socketPath, databasePath, hostPath, startTimeoutSeconds * 1000,
+                                       idleTimeoutSeconds * 1000);
     std::string error;
     if (!manager.open(error)) {
         std::cerr << "vynscm: " << error << std::endl;
@@ -56,6 +59,7 @@ int main(int argc, char** argv)
     std::string serviceName;
     std::string socketPath = vyn::serviceManagerSocketPath();
     std::string databasePath = vyn::DefaultDatabasePath;
+    std::string hostPath = vyn::executableDirectory() + vyn::InstalledHostName;
     int startTimeoutSeconds = 30;
     int idleTimeoutSeconds = vyn::DefaultIdleTimeoutSeconds;
     bool force = false;
@@ -74,6 +78,8 @@ int main(int argc, char** argv)
             socketPath = argv[++i];
         else if (argument == "--db" && hasValue)
             databasePath = argv[++i];
+        else if (argument == "--host" && hasValue)
+            hostPath = argv[++i];
         else if (argument == "--start-timeout" && hasValue)
             startTimeoutSeconds = std::atoi(argv[++i]);
         else if (argument == "--idle-timeout" && hasValue)
@@ -92,7 +98,7 @@ int main(int argc, char** argv)
         return usage();
     if (command == "serve")
         return startTimeoutSeconds > 0 && idleTimeoutSeconds > 0 && idleTimeoutSeconds <= 86400
-                   ? serve(argc, argv, socketPath, databasePath, startTimeoutSeconds, idleTimeoutSeconds)
+                   ? serve(argc, argv, socketPath, databasePath, hostPath, startTimeoutSeconds, idleTimeoutSeconds)
                    : usage();
     static const std::set<std::string> named{"query", "start", "stop", "pause", "continue"};
     if (!(command == "list" && serviceName.empty()) && !(named.count(command) && !serviceName.empty()))

@@ -157,6 +157,10 @@ void TService::handleRequest(std::uint32_t control)
             break;
         default:
             accepted = DoCustomControl(control);
+            // The state stays, and is reported all the same: the manager relays the service's
+            // next control once it has a status after this one.
+            if (accepted)
+                reportStatus(status_.currentState);
             break;
         }
     } catch (const std::exception& error) {

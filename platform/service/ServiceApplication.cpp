@@ -8,9 +8,9 @@
 #include "platform/service/Service.h"
 #include "scm/client/ServiceErrors.h"
 #include "scm/client/ServiceManager.h"
+#include "scm/client/ServiceNames.h"
 
 #include <QCoreApplication>
-#include <QString>
 
 #include <iostream>
 #include <thread>
@@ -66,8 +66,7 @@ void ServiceApplication::runServices()
     for (TService* module : modules_)
         table.push_back({module->name(), [this](const std::string& serviceName) {
                              for (TService* candidate : modules_)
-                                 if (QString::fromStdString(candidate->name())
-                                         .compare(QString::fromStdString(serviceName), Qt::CaseInsensitive) == 0) {
+                                 if (sameServiceName(candidate->name(), serviceName)) {
                                      candidate->main();
                                      return;
                                  }

@@ -3,8 +3,7 @@
 #include "scm/client/LineSocket.h"
 #include "scm/client/ServiceErrors.h"
 #include "scm/client/ServiceManagerProtocol.h"
-
-#include <QString>
+#include "scm/client/ServiceNames.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -32,6 +31,7 @@ struct ServiceThread {
 struct Dispatcher {
     LineSocket socket;
     std::mutex mutex;
+    // By the key of the service's name (serviceNameKey): the manager may spell it otherwise.
     std::map<std::string, std::unique_ptr<ServiceStatusHandleData>> handles;
     std::vector<ServiceThread> threads;
 };
@@ -43,11 +43,6 @@ bool fail(std::uint32_t code)
 {
     setLastError(code);
     return false;
-}
-
-bool sameName(const std::string& a, const std::string& b)
-{
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
 void joinFinished(std::vector<ServiceThread>& threads, bool all)
@@ -66,7 +61,7 @@ void startService(Dispatcher& dispatcher, const std::vector<ServiceTableEntry>& 
 {
     joinFinished(dispatcher.threads, false);
     for (const ServiceTableEntry& entry : table) {
-        if (!sameName(entry.serviceName, name))
+        if (!sameServiceName(entry.serviceName, name))
             continue;
         ServiceThread started;
         started.thread = std::thread([main = entry.serviceMain, name, finished = started.finished] {
@@ -86,8 +81,10 @@ void startService(Dispatcher& dispatcher, const std::vector<ServiceTableEntry>& 
 
 ControlProc handlerOf(Dispatcher& dispatcher, const std::string& name)
 {
+    if (!isValidServiceName(name))
+        return nullptr;
     std::lock_guard lock(dispatcher.mutex);
-    const auto found = dispatcher.handles.find(name);
+    const auto found = dispatcher.handles.find(serviceNameKey(name));
     return found == dispatcher.handles.end() ? nullptr : found->second->handler;
 }
 
@@ -154,13 +151,17 @@ bool startServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table)
 
 ServiceStatusHandle registerServiceCtrlHandler(const std::string& serviceName, ControlProc handler)
 {
+    if (!isValidServiceName(serviceName)) {
+        fail(ErrorServiceDoesNotExist);
+        return nullptr;
+    }
     std::lock_guard activeLock(activeMutex);
     if (!active) {
         fail(ErrorInvalidHandle);
         return nullptr;
     }
     std::lock_guard lock(active->mutex);
-    auto& handle = active->handles[serviceName];
+    auto& handle = active->handles[serviceNameKey(serviceName)];
     if (!handle)
         handle = std::make_unique<ServiceStatusHandleData>();
     handle->serviceName = serviceName;

@@ -3,6 +3,7 @@
 #include "scm/client/LineSocket.h"
 #include "scm/client/ServiceErrors.h"
 #include "scm/client/ServiceManagerProtocol.h"
+#include "scm/client/ServiceNames.h"
 
 #include <cerrno>
 #include <memory>
@@ -135,8 +136,14 @@ ScHandle openSCManager(const std::string& machineName, std::uint32_t desiredAcce
 ScHandle openService(const ScHandle& manager, const std::string& serviceName, std::uint32_t desiredAccess)
 {
     std::vector<std::string> answer;
-    if (!validManager(manager, 0) ||
-        !call(*manager, {"OPEN_SERVICE", serviceName, std::to_string(desiredAccess)}, answer))
+    if (!validManager(manager, 0))
+        return nullptr;
+    // No service has such a name.
+    if (!isValidServiceName(serviceName)) {
+        fail(ErrorServiceDoesNotExist);
+        return nullptr;
+    }
+    if (!call(*manager, {"OPEN_SERVICE", serviceName, std::to_string(desiredAccess)}, answer))
         return nullptr;
     return serviceHandle(manager, serviceName, desiredAccess);
 }
@@ -148,8 +155,13 @@ ScHandle createService(const ScHandle& manager, const std::string& serviceName, 
 {
     std::vector<std::string> answer;
     const std::string account = serviceStartName.empty() ? LocalSystemAccount : serviceStartName;
-    if (!validManager(manager, ScManagerCreateService) ||
-        !call(*manager,
+    if (!validManager(manager, ScManagerCreateService))
+        return nullptr;
+    if (!isValidServiceName(serviceName)) {
+        fail(ErrorInvalidParameter);
+        return nullptr;
+    }
+    if (!call(*manager,
               {"CREATE", serviceName, displayName, std::to_string(serviceType), std::to_string(startType),
                std::to_string(errorControl), binaryPathName, account},
               answer))

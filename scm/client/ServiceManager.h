@@ -23,8 +23,11 @@ struct ScHandleCloser {
 using ScHandle = std::unique_ptr<ScHandleData, ScHandleCloser>;
 
 ScHandle openSCManager(const std::string& machineName, std::uint32_t desiredAccess);
+// A name that no service can have (scm/client/ServiceNames.h) is refused here with 1060,
+// without asking the manager.
 ScHandle openService(const ScHandle& manager, const std::string& serviceName, std::uint32_t desiredAccess);
-// An empty account name registers the service under the local system account.
+// An empty account name registers the service under the local system account. A name that no
+// service can have is refused here with 87, without asking the manager.
 ScHandle createService(const ScHandle& manager, const std::string& serviceName, const std::string& displayName,
                        std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
                        std::uint32_t errorControl, const std::string& binaryPathName,

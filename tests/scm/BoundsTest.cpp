@@ -90,6 +90,9 @@ struct LoadCase {
     long atMost;
     // Whether root is answered while the attacker still holds its connections.
     bool rootAnsweredMeanwhile;
+    // The attacker is a member of the administrators' group, whose requests are not paced,
+    // instead of nobody.
+    bool member = false;
 };
 
 void PrintTo(const LoadCase& load, std::ostream* out) { *out << load.name; }
@@ -114,6 +117,8 @@ const LoadCase LoadCases[] = {
      [](int channel, const std::string& path) { idleConnections(channel, path, 32); }, 2, 2, false},
     {"EndlessLine", 0, 0, endlessLine, 0, DroppedWithinKiB, true},
     {"UnreadAnswers", 0, 0, unreadAnswers, 0, DroppedWithinKiB, true},
+    // Nobody's requests wait for their turns; a member's come as fast as it writes them.
+    {"UnreadAnswersOfAMember", 0, 0, unreadAnswers, 0, DroppedWithinKiB, true, true},
 };
 
 class ServiceManagerLoadTest : public ServiceManagerFixture, public ::testing::WithParamInterface<LoadCase> {
@@ -176,7 +181,8 @@ TEST_P(ServiceManagerLoadTest, TheDaemonServesRootAndStaysWithinItsMemory)
     if (load.descriptorsLeft > 0)
         leaveDescriptors(load.descriptorsLeft);
     const std::string socketPath = dir_ + "scm.sock";
-    NobodyChild attacker([&](int channel) { load.attack(channel, socketPath); });
+    AccountChild attacker(load.member ? memberAccount() : nobodyAccount(),
+                          [&](int channel) { load.attack(channel, socketPath); });
     const std::string report = attacker.report(60000);
     ASSERT_FALSE(report.empty());
     EXPECT_GE(std::stol(report), load.atLeast);
@@ -196,6 +202,71 @@ TEST_P(ServiceManagerLoadTest, TheDaemonServesRootAndStaysWithinItsMemory)
 
 INSTANTIATE_TEST_SUITE_P(HostileUser, ServiceManagerLoadTest, ::testing::ValuesIn(LoadCases),
                          [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+
+// The pace of requests: a user who does not administer gets RequestBurst requests handled at
+// once and RequestsPerSecond a second after that, over all of the user's connections together,
+// which wait for their turns and are not dropped; root is answered meanwhile, and a member of the
+// administrators' group is not paced.
+struct PaceCase {
+    const char* name;
+    bool member;
+    bool paced;
+};
+
+void PrintTo(const PaceCase& pace, std::ostream* out) { *out << pace.name; }
+
+const PaceCase PaceCases[] = {
+    {"Nobody", false, true},
+    {"AMember", true, false},
+};
+
+constexpr int PacedConnections = 4;
+// Requests on each connection: together a burst and two seconds' worth.
+constexpr int RequestsEach = int(vyn::RequestBurst + 2 * vyn::RequestsPerSecond) / PacedConnections;
+constexpr long PacedAtLeastMs = (PacedConnections * RequestsEach - vyn::RequestBurst) * 1000 / vyn::RequestsPerSecond;
+
+class ServiceManagerPaceTest : public ServiceManagerFixture, public ::testing::WithParamInterface<PaceCase> {
+protected:
+    bool rootAnswers() { return run({VYNSCM_EXE, "list"}).out == "TickA STOPPED\n"; }
+};
+
+TEST_P(ServiceManagerPaceTest, TheRequestsOfAUserWhoDoesNotAdministerWaitForTheirTurns)
+{
+    const PaceCase& pace = GetParam();
+    createService("TickA", "\"" + tickHost_ + "\" --log " + dir_ + "ticks.log");
+    const std::string socketPath = dir_ + "scm.sock";
+    AccountChild asker(pace.member ? memberAccount() : nobodyAccount(), [&](int channel) {
+        std::vector<vyn::FileDescriptor> connections;
+        for (int i = 0; i < PacedConnections; ++i)
+            connections.push_back(connectToDaemon(socketPath));
+        std::string requests;
+        for (int i = 0; i < RequestsEach; ++i)
+            requests += vyn::encodeLine({"QUERY", "TickA"});
+        const auto begin = std::chrono::steady_clock::now();
+        for (const vyn::FileDescriptor& connection : connections)
+            vyn::sendAll(connection.get(), requests);
+        long answered = 0;
+        for (const vyn::FileDescriptor& connection : connections)
+            for (int i = 0; i < RequestsEach; ++i)
+                answered += readLine(connection.get()).starts_with("STATUS ");
+        const auto took = std::chrono::steady_clock::now() - begin;
+        report(channel, answered == PacedConnections * RequestsEach
+                            ? long(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())
+                            : -1);
+    });
+    // Root is answered while the user's requests wait.
+    EXPECT_TRUE(rootAnswers());
+    const std::string took = asker.report(60000);
+    ASSERT_FALSE(took.empty());
+    EXPECT_GE(std::stol(took), pace.paced ? PacedAtLeastMs : 0) << "every answer came";
+    if (!pace.paced) {
+        EXPECT_LT(std::stol(took), PacedAtLeastMs);
+    }
+    EXPECT_EQ(asker.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ServiceManagerPaceTest, ::testing::ValuesIn(PaceCases),
+                         [](const ::testing::TestParamInfo<PaceCase>& info) { return info.param.name; });
 
 // A short idle timeout, and a start timeout longer than it.
 class ServiceManagerIdleTest : public ServiceManagerFixture {

@@ -48,6 +48,9 @@ protected:
             ASSERT_EQ(QProcess::execute("groupadd", {"-f", vyn::AdministratorsGroup}), 0);
         }
         ServiceManagerFixture::SetUp();
+        // The one program that members may register, which the requests below register.
+        stopDaemon();
+        startDaemon({"--host", "/bin/true"});
         createService("TickA", "\"" + tickHost_ + "\" --log " + dir_ + "ticks.log");
     }
 

@@ -1,7 +1,8 @@
-// Which services a member of the administrators' group may register: only one that runs as the
-// services' account a trusted program alone, one that only root decides. Each registration
-// goes out from a real member's process through the client library, against files and links
-// that root and the member have laid out.
+// Which services a member of the administrators' group may register: only the installed host,
+// as the services' account, alone, through names that only root decides. Each registration goes
+// out from a real member's process through the client library, against files and links that
+// root and the member have laid out, to a daemon that takes "{root}/VynServices" for the
+// installed host.
 #include "platform/Administrators.h"
 #include "platform/FileIo.h"
 #include "scm/client/ServiceErrors.h"
@@ -23,7 +24,8 @@ namespace {
 struct RegistrationCase {
     const char* name;
     // "{root}" stands for a directory that only root can change, which holds the build's
-    // VynServices and, in "{root}/members", a directory that the administrators' group may write.
+    // VynServices, the installed host, and, in "{root}/members", a directory that the
+    // administrators' group may write.
     const char* command;
     const char* account;
     std::uint32_t result;
@@ -35,8 +37,15 @@ struct RegistrationCase {
 void PrintTo(const RegistrationCase& registration, std::ostream* out) { *out << registration.name; }
 
 const RegistrationCase RegistrationCases[] = {
-    {"TheBuildsHostInADirectoryOnlyRootChanges", "\"{root}/VynServices\"", vyn::ServicesAccount, vyn::ErrorSuccess, ""},
-    {"ASystemProgramThroughRootsOwnLink", "/bin/true", vyn::ServicesAccount, vyn::ErrorSuccess, ""},
+    {"TheInstalledHost", "\"{root}/VynServices\"", vyn::ServicesAccount, vyn::ErrorSuccess, ""},
+    {"TheHostThroughRootsLink", "{root}/host-link", vyn::ServicesAccount, vyn::ErrorSuccess, ""},
+    {"TheHostThroughDotDot", "{root}/other/../VynServices", vyn::ServicesAccount, vyn::ErrorSuccess, ""},
+    {"ASystemProgramThroughRootsOwnLink", "/bin/true", vyn::ServicesAccount, vyn::ErrorAccessDenied,
+     "the program /bin/true is not the installed host {root}/VynServices"},
+    {"EnvWhichPrintsTheDaemonsEnvironment", "/usr/bin/env", vyn::ServicesAccount, vyn::ErrorAccessDenied,
+     "the program /usr/bin/env is not the installed host {root}/VynServices"},
+    {"AnotherCopyOfTheHostInARootDirectory", "{root}/other/VynServices", vyn::ServicesAccount, vyn::ErrorAccessDenied,
+     "the program {root}/other/VynServices is not the installed host {root}/VynServices"},
     {"AsRoot", "\"{root}/VynServices\"", "", vyn::ErrorAccessDenied,
      "only root registers a service to run as LocalSystem"},
     {"AsAnotherAccount", "\"{root}/VynServices\"", "firebird", vyn::ErrorAccessDenied,
@@ -61,7 +70,7 @@ const RegistrationCase RegistrationCases[] = {
      "the program VynServices is not named by its absolute path"},
 };
 
-class RegistrationRightsTest : public ServiceManagerFixture, public ::testing::WithParamInterface<RegistrationCase> {
+class RegistrationRightsTest : public ServiceManagerFixture {
 protected:
     void SetUp() override
     {
@@ -74,18 +83,23 @@ protected:
         ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
         const std::string members = root_ + "/members";
         const std::string sub = members + "/sub";
+        const std::string other = root_ + "/other";
+        ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(members.c_str(), 0755), 0);
         ASSERT_EQ(::chown(members.c_str(), 0, *vyn::administratorsGroupId()), 0);
         ASSERT_EQ(::chmod(members.c_str(), 02775), 0);
         ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-        for (const std::string& copy : {root_ + "/VynServices", members + "/VynServices", sub + "/VynServices",
-                                        root_ + "/group-writable", root_ + "/members-own"})
+        for (const std::string& copy : {root_ + "/VynServices", other + "/VynServices", members + "/VynServices",
+                                        sub + "/VynServices", root_ + "/group-writable", root_ + "/members-own"})
             ASSERT_TRUE(QFile::copy(VYN_SERVICES_EXE, QString::fromStdString(copy))) << copy;
         ASSERT_EQ(::chown((root_ + "/group-writable").c_str(), 0, *vyn::administratorsGroupId()), 0);
         ASSERT_EQ(::chmod((root_ + "/group-writable").c_str(), 0775), 0);
         ASSERT_EQ(::chown((root_ + "/members-own").c_str(), member_.uid, member_.gid), 0);
         ASSERT_EQ(::symlink((root_ + "/VynServices").c_str(), (members + "/link").c_str()), 0);
         ASSERT_EQ(::symlink("members/VynServices", (root_ + "/to-members").c_str()), 0);
+        ASSERT_EQ(::symlink("VynServices", (root_ + "/host-link").c_str()), 0);
+        stopDaemon();
+        startDaemon({"--host", QString::fromStdString(root_ + "/VynServices")});
     }
     void TearDown() override
     {
@@ -122,7 +136,10 @@ protected:
     std::string root_;
 };
 
-TEST_P(RegistrationRightsTest, OnlyATrustedProgramAloneAsTheServicesAccount)
+class RegistrationRightsCasesTest : public RegistrationRightsTest,
+                                    public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(RegistrationRightsCasesTest, OnlyTheInstalledHostAloneAsTheServicesAccount)
 {
     const RegistrationCase& registration = GetParam();
     const std::string command = expand(registration.command);
@@ -143,7 +160,32 @@ TEST_P(RegistrationRightsTest, OnlyATrustedProgramAloneAsTheServicesAccount)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, RegistrationRightsTest, ::testing::ValuesIn(RegistrationCases),
+INSTANTIATE_TEST_SUITE_P(Members, RegistrationRightsCasesTest, ::testing::ValuesIn(RegistrationCases),
                          [](const ::testing::TestParamInfo<RegistrationCase>& info) { return info.param.name; });
+
+// Without --host, the installed host is VynServices beside the daemon's program, as the package
+// installs them; a member's registration of anything else is refused, root's is not.
+TEST_F(RegistrationRightsTest, TheInstalledHostIsTheOneBesideTheDaemonsProgram)
+{
+    const std::string daemon = root_ + "/vynscm";
+    ASSERT_TRUE(QFile::copy(VYNSCM_EXE, QString::fromStdString(daemon)));
+    stopDaemon();
+    startDaemon({}, 0, daemon);
+    EXPECT_EQ(registerAsMember("Beside", "\"" + root_ + "/VynServices\"", vyn::ServicesAccount), vyn::ErrorSuccess);
+    EXPECT_EQ(registerAsMember("Elsewhere", root_ + "/other/VynServices", vyn::ServicesAccount),
+              vyn::ErrorAccessDenied);
+    EXPECT_EQ(daemonErrors(), "vynscm: refused to register Elsewhere for user " + std::to_string(member_.uid) +
+                                  ": the program " + root_ + "/other/VynServices is not the installed host " + root_ +
+                                  "/VynServices\n");
+    createService("ByRoot", "/usr/bin/env", vyn::ServicesAccount);
+
+    // With no host where the daemon looks, members register nothing.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(root_ + "/VynServices")));
+    EXPECT_EQ(registerAsMember("Missing", root_ + "/other/VynServices", vyn::ServicesAccount), vyn::ErrorAccessDenied);
+    EXPECT_NE(daemonErrors().find("refused to register Missing for user " + std::to_string(member_.uid) +
+                                  ": the installed host " + root_ + "/VynServices: No such file or directory\n"),
+              std::string::npos)
+        << daemonErrors();
+}
 
 }  // namespace

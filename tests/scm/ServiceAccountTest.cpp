@@ -99,7 +99,7 @@ TEST_F(ServiceAccountTest, UnknownAccountIsRefusedAtRegistration)
 {
     const vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerAllAccess);
     ASSERT_TRUE(manager);
-    EXPECT_FALSE(vyn::createService(manager, "Nobody's", "Nobody's", vyn::ServiceAllAccess,
+    EXPECT_FALSE(vyn::createService(manager, "Nobodys", "Nobody's", vyn::ServiceAllAccess,
                                     vyn::ServiceWin32ShareProcess, vyn::ServiceDemandStart, vyn::ServiceErrorNormal,
                                     runningService(), "no-such-account"));
     EXPECT_EQ(vyn::getLastError(), vyn::ErrorInvalidServiceAccount);

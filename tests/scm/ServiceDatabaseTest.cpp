@@ -51,6 +51,15 @@ const DatabaseCase DatabaseCases[] = {
     {"ServiceWithoutAName", Header + serviceLine("") + "END 1\n", 2, "a service without a name"},
     {"ServiceRegisteredTwice", Header + Guard + serviceLine("VYNGUARD") + "END 2\n", 3,
      "the service VYNGUARD is registered on line 2 already"},
+    // A long s, U+017F, which Unicode's case folding makes the "s" of VynServ.
+    {"NameWithALetterOutsideASCII",
+     Header + Guard +
+         serviceLine("Vyn\xC5\xBF"
+                     "erv") +
+         "END 2\n",
+     3, "the service's name is not ASCII letters, digits, \"_\" and \"-\" alone: Vyn%C5%BFerv"},
+    {"NameWithABlankInTheEarlierFormat", Guard + serviceLine("Vyn Serv"), 2,
+     "the service's name is not ASCII letters, digits, \"_\" and \"-\" alone: Vyn%20Serv"},
     // As the earlier versions wrote it: service lines alone.
     {"EarlierFormatCutWithinTheLastLine", Guard + Backup.substr(0, 30), 2,
      "the last line has no line break: the file was cut off"},

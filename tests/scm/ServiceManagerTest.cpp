@@ -200,6 +200,29 @@ TEST_P(ServiceManagerControlTest, AnsweredWithThePlatformsCodeAndTheStatus)
 INSTANTIATE_TEST_SUITE_P(Controls, ServiceManagerControlTest, ::testing::ValuesIn(ControlCases),
                          [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
 
+// One control in flight per service: the scripted service never reports a status after a
+// user-defined control, so every control after it is refused (1061) with the status, an
+// interrogate excepted, which the daemon answers itself.
+TEST_F(ServiceManagerTest, AControlInFlightHoldsTheNextUntilTheServiceReports)
+{
+    createService("Scripted", "\"" SCRIPTED_SERVICE_EXE "\" 4:0:0");
+    vyn::ScHandle service = vyn::openService(manager_, "Scripted", vyn::ServiceAllAccess);
+    ASSERT_TRUE(vyn::startService(service));
+    ASSERT_TRUE(waitForState("Scripted", vyn::ServiceRunning));
+
+    vyn::ServiceStatusRecord status;
+    EXPECT_TRUE(vyn::controlService(service, 200, status));
+    for (const std::uint32_t next : {201u, std::uint32_t(vyn::ServiceControlStop)}) {
+        status.currentState = 0;
+        EXPECT_FALSE(vyn::controlService(service, next, status)) << next;
+        EXPECT_EQ(vyn::getLastError(), vyn::ErrorServiceCannotAcceptControl) << next;
+        EXPECT_EQ(status.currentState, vyn::ServiceRunning) << next;
+    }
+    status.currentState = 0;
+    EXPECT_TRUE(vyn::controlService(service, vyn::ServiceControlInterrogate, status));
+    EXPECT_EQ(status.currentState, vyn::ServiceRunning);
+}
+
 TEST_F(ServiceManagerTest, SecondDaemonOrUnreadableDatabaseRefusesToServe)
 {
     createService("TickA", tickCommand());

@@ -43,7 +43,8 @@ void ServiceManagerFixture::TearDown()
         std::cerr << "The service manager's standard error:\n" << errors;
 }
 
-void ServiceManagerFixture::startDaemon(const QStringList& extraArguments, int descriptorLimit)
+void ServiceManagerFixture::startDaemon(const QStringList& extraArguments, int descriptorLimit,
+                                        const std::string& program)
 {
     daemon_ = std::make_unique<QProcess>();
     daemon_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
@@ -54,9 +55,10 @@ void ServiceManagerFixture::startDaemon(const QStringList& extraArguments, int d
             const rlimit limit{rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         });
-    daemon_->start(VYNSCM_EXE, QStringList{"serve", "--socket", QString::fromStdString(dir_ + "scm.sock"), "--db",
-                                           QString::fromStdString(dir_ + "services.db")} +
-                                   extraArguments);
+    daemon_->start(program.empty() ? QString(VYNSCM_EXE) : QString::fromStdString(program),
+                   QStringList{"serve", "--socket", QString::fromStdString(dir_ + "scm.sock"), "--db",
+                               QString::fromStdString(dir_ + "services.db")} +
+                       extraArguments);
     ASSERT_TRUE(daemon_->waitForStarted());
     ASSERT_TRUE(waitUntil([] { return vyn::openSCManager("", vyn::ScManagerConnect) != nullptr; }, 10000));
 }

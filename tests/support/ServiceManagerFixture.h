@@ -35,8 +35,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A descriptor limit (RLIMIT_NOFILE) above 0 is set on the daemon instead of the test's.
-    void startDaemon(const QStringList& extraArguments = {}, int descriptorLimit = 0);
+    // A descriptor limit (RLIMIT_NOFILE) above 0 is set on the daemon instead of the test's;
+    // program is the daemon's executable, the build's unless given.
+    void startDaemon(const QStringList& extraArguments = {}, int descriptorLimit = 0, const std::string& program = {});
     // The daemon's environment, which it hands on to the service processes it starts.
     virtual QProcessEnvironment daemonEnvironment() const;
     void stopDaemon();

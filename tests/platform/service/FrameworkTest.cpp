@@ -119,4 +119,20 @@ TEST_F(FrameworkTest, ErrorInACustomControlIsLoggedAndTheStateReportedAgain)
     EXPECT_EQ(query("TickB").currentState, vyn::ServiceRunning);
 }
 
+// The manager relays a service's next control once the service has reported a status after the
+// last one: every control the framework takes ends with a report, so each next one is taken as
+// soon as the one before it is done, well within the time the manager would wait otherwise.
+TEST_F(FrameworkTest, EveryControlIsFollowedByAStatusSoTheNextIsTaken)
+{
+    registerTickHost("--interval-ms 100");
+    ASSERT_TRUE(start("TickA"));
+    ASSERT_TRUE(waitForState("TickA", vyn::ServiceRunning));
+    for (const std::uint32_t code :
+         {200u, 201u, std::uint32_t(vyn::ServiceControlPause), 202u, std::uint32_t(vyn::ServiceControlContinue), 203u,
+          std::uint32_t(vyn::ServiceControlStop)})
+        EXPECT_TRUE(waitUntil([&] { return control("TickA", code); }, 5000)) << code;
+    EXPECT_TRUE(waitForState("TickA", vyn::ServiceStopped));
+    EXPECT_EQ(eventLog(), "");
+}
+
 }  // namespace
