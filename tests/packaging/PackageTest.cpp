@@ -163,15 +163,18 @@ protected:
             member.finish();
             ASSERT_EQ(upgrade.exitCode, 0) << upgrade.output;
             EXPECT_EQ(victimState(victim), before);
-            if (round == 0)
+            // The first upgrade registers the services again and starts them; the later ones find
+            // them registered as the services' account (their maintainer scripts stop them, and
+            // only a restarted service manager starts them again).
+            if (round == 0) {
                 EXPECT_NE(upgrade.output.find("registered again, to run as the account vyn"), std::string::npos)
                     << upgrade.output;
-        }
-
-        for (const char* name : {"VynGuard", "VynServ"}) {
-            const testfb::CommandResult query = testfb::run("/usr/bin/vynscm", {"query", name});
-            EXPECT_NE(query.output.find("SERVICE_START_NAME: vyn\n"), std::string::npos) << query.output;
-            EXPECT_NE(query.output.find("RUNNING"), std::string::npos) << query.output;
+                for (const char* name : {"VynGuard", "VynServ"}) {
+                    const testfb::CommandResult query = testfb::run("/usr/bin/vynscm", {"query", name});
+                    EXPECT_NE(query.output.find("SERVICE_START_NAME: vyn\n"), std::string::npos) << query.output;
+                    EXPECT_NE(query.output.find("RUNNING"), std::string::npos) << query.output;
+                }
+            }
         }
         testfb::run("/usr/bin/vynscm", {"stop", "VynGuard"});
         testfb::run("/usr/bin/vynscm", {"stop", "VynServ"});
@@ -305,6 +308,8 @@ TEST_F(PackageTest, BuildsInstallsBacksUpRestoresAndRemoves)
     const std::string store = data.path("store");
     writeAll("/etc/opt/vyn/Vyn.ini", "[Sets]\r\nDestDir=" + store + "\r\nServerName=127.0.0.1\r\n[SourceFiles]\r\n" +
                                          database + "=SYSDBA;" + testfb::sysdbaPassword() + "\r\n");
+    // As the window saves it: the administrators (the services' account among them) write it.
+    ::chmod("/etc/opt/vyn/Vyn.ini", 0660);
     const testfb::CommandResult backup = testfb::run("/usr/bin/VynServices", {"/BACKUP"});
     EXPECT_EQ(backup.exitCode, 0) << backup.output;
     EXPECT_EQ(activityLogMessages("/var/opt/vyn/Log.txt").back(), "Back and Pack SALES success!");

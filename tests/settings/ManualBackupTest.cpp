@@ -87,6 +87,8 @@ protected:
     {
         writeAll(ini, "[Sets]\r\nDestDir=" + store + "\r\nServerName=127.0.0.1\r\nPackTest=1\r\nLastDate=" + lastDate +
                           "\r\n[SourceFiles]\r\n" + sources);
+        // As an installed copy has it: the administrators write it, the services' account too.
+        ::chmod(ini.c_str(), 0660);
     }
     static std::string entry(const std::string& database, const std::string& password = testfb::sysdbaPassword())
     {
