@@ -1,5 +1,6 @@
 #include "packer/format/LibarchiveReader.h"
 
+#include "packer/base/BlockPipe.h"
 #include "packer/base/PiarError.h"
 
 #include <algorithm>
@@ -46,6 +47,7 @@ std::int64_t LibarchiveReader::mtime() const { return archive_entry_mtime(entry_
 void LibarchiveReader::readData(const std::function<void(const void*, std::size_t)>& consume)
 {
     static const char zeros[4096] = {};
+    BlockPipe pipe(consume);
     la_int64_t expected = 0;
     for (;;) {
         const void* buf = nullptr;
@@ -53,7 +55,7 @@ void LibarchiveReader::readData(const std::function<void(const void*, std::size_
         la_int64_t offset = 0;
         const int r = archive_read_data_block(archive_, &buf, &size, &offset);
         if (r == ARCHIVE_EOF)
-            return;
+            return pipe.finish();
         if (r != ARCHIVE_OK) {
             const char* err = archive_error_string(archive_);
             throw PiarError(ExitCode::TestFailed, path_ + ": " + name() + ": " + (err ? err : "data error"));
@@ -61,11 +63,11 @@ void LibarchiveReader::readData(const std::function<void(const void*, std::size_
         // A gap stands for zero bytes.
         while (expected < offset) {
             const auto n = static_cast<std::size_t>(std::min<la_int64_t>(offset - expected, sizeof zeros));
-            consume(zeros, n);
+            pipe.push(zeros, n);
             expected += static_cast<la_int64_t>(n);
         }
         if (size > 0)
-            consume(buf, size);
+            pipe.push(buf, size);
         expected = offset + static_cast<la_int64_t>(size);
     }
 }

@@ -26,8 +26,10 @@ public:
     unsigned mode() const;
     std::int64_t mtime() const;
 
-    // Hands the decoded data of the current entry to `consume` in pieces. Throws
-    // PiarError(TestFailed) when the data cannot be decoded or fails its CRC.
+    // Hands the decoded data of the current entry to `consume` in pieces, in order, on a second
+    // thread while this one decodes what follows (see BlockPipe); returns when all of it has been
+    // consumed. Throws PiarError(TestFailed) when the data cannot be decoded or fails its CRC,
+    // and whatever `consume` throws.
     void readData(const std::function<void(const void*, std::size_t)>& consume);
 
 private:
