@@ -14,6 +14,7 @@ enum class ExitCode : int {
     FileNotReadable = 6,
     BadUsage = 7,
     OutOfMemory = 8,
+    NoMatch = 10,  // no entry of the name asked for
 };
 
 class PiarError : public std::runtime_error {

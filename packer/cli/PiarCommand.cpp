@@ -2,6 +2,7 @@
 
 #include "packer/archive/ArchiveExtractor.h"
 #include "packer/archive/ArchiveLister.h"
+#include "packer/archive/ArchivePrinter.h"
 #include "packer/archive/ArchiveTester.h"
 #include "packer/archive/ArchiveUpdater.h"
 #include "packer/archive/EntryName.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace piar {
 
@@ -154,6 +156,14 @@ int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (cl.names.size() != 1)
                 badUsage("l takes one archive");
             listArchive(cl.names[0], out);
+            return 0;
+        }
+        if (cl.command == "p") {
+            noSwitches(cl);
+            if (cl.names.size() != 2)
+                badUsage("p takes an archive and the name of one entry");
+            out.flush();
+            printEntry(cl.names[0], storedNameOf(cl.names[1]), STDOUT_FILENO);
             return 0;
         }
         if (cl.command == "x") {
