@@ -5,6 +5,7 @@
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
 #include "packer/format/LibarchiveReader.h"
+#include "packer/format/PlainArchiveStream.h"
 
 #include <cerrno>
 #include <csignal>
@@ -48,16 +49,17 @@ Found findEntry(const std::string& path, const ArchiveIndex& index, const std::s
 
 }  // namespace
 
-void printEntry(const std::string& path, const std::string& name, int fd)
+void printEntry(const std::string& path, const std::string& name, int fd, const PasswordSource* password)
 {
-    const ArchiveIndex index = ArchiveIndex::read(path);
-    if (index.encrypted || index.volume)
+    const ArchiveIndex index = ArchiveIndex::read(path, password);
+    if ((index.encrypted && !password) || index.volume)
         throw PiarError(ExitCode::ArchiveCorrupt, path + ": encrypted and multi-volume archives are not supported");
     const auto [position, entry] = findEntry(path, index, name);
 
     // A reader that goes away must end piar with a message, not with the signal.
     ::signal(SIGPIPE, SIG_IGN);
-    LibarchiveReader reader(path);
+    const auto entries = openEntryReader(path, index);
+    LibarchiveReader& reader = *entries;
     for (std::size_t i = 0; i <= position; ++i)
         if (!reader.next())
             throw PiarError(ExitCode::ArchiveCorrupt, path + ": libarchive found fewer entries than the headers list");
@@ -75,7 +77,7 @@ void printEntry(const std::string& path, const std::string& name, int fd)
                             errno == EPIPE ? "standard output was closed before the end of \"" + name + "\""
                                            : "cannot write to standard output: " + std::string(std::strerror(errno)));
     });
-    if (size != entry->unpackedSize || (entry->crc && crc != *entry->crc))
+    if (size != entry->unpackedSize || !entry->crcMatches(crc))
         throw PiarError(ExitCode::TestFailed, path + ": " + name + ": CRC or size differs from the header");
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,11 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
     FileDescriptor oldFile;
     struct stat st {};
     if (::lstat(archivePath.c_str(), &st) == 0) {
+        // Encrypted archives are written whole, once: an update would have to decrypt and
+        // encrypt again every header of the old one under a password it cannot check here.
+        if (options.password)
+            throw PiarError(ExitCode::ArchiveCorrupt,
+                            archivePath + ": exists; an encrypted archive is only written new, never updated");
         old = ArchiveIndex::read(archivePath);
         if (old.encrypted || old.volume || old.solid)
             throw PiarError(ExitCode::ArchiveCorrupt,
@@ -75,10 +81,18 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
     if (!directory.valid())
         throw PiarError(ExitCode::WriteError, archivePath + ": cannot open its directory: " + std::strerror(errno));
     // Beside the archive, so the rename is atomic; the archive appears only when complete.
+    Secret password;
+    std::unique_ptr<rar5::ArchiveKeys> keys;
+    if (options.password) {
+        password = options.password();
+        rar5::Salt salt{};
+        rar5::randomFill(salt.data(), salt.size());
+        keys = std::make_unique<rar5::ArchiveKeys>(password, salt, rar5::writtenKdfLog);
+    }
     TempFile temp(directory.get(), place.directory);
     {
         OutputFile out(temp.releaseFd(), temp.path());
-        ArchiveWriter writer(out);
+        ArchiveWriter writer(out, keys.get());
         writer.writeStart();
         for (const auto& e : old.entries)
             if (keepsAcrossUpdate(e, replaced))
@@ -88,8 +102,10 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
         writer.writeEnd();
         out.commit();
     }
-    if (options.test)
-        testArchive(temp.path(), sources);
+    if (options.test) {
+        const PasswordSource again = [&password] { return password.copy(); };
+        testArchive(temp.path(), sources, options.password ? &again : nullptr);
+    }
     temp.commit(place.leaf, true);
 }
 

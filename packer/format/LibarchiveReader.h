@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct archive;
 struct archive_entry;
@@ -14,6 +16,11 @@ namespace piar {
 class LibarchiveReader {
 public:
     explicit LibarchiveReader(const std::string& path);
+    // Reads the archive from `source` (which fills up to the size asked and returns how many
+    // bytes, 0 at the end, or throws); `path` names it in messages. What `source` throws ends
+    // the reading and is thrown again by next() or readData().
+    using ByteSource = std::function<std::size_t(void*, std::size_t)>;
+    LibarchiveReader(const std::string& path, ByteSource source);
     ~LibarchiveReader();
     LibarchiveReader(const LibarchiveReader&) = delete;
     LibarchiveReader& operator=(const LibarchiveReader&) = delete;
@@ -33,7 +40,13 @@ public:
     void readData(const std::function<void(const void*, std::size_t)>& consume);
 
 private:
+    static long readCallback(struct archive*, void* self, const void** buffer);
+    [[noreturn]] void fail(int code, const char* fallback);
+
     std::string path_;
+    ByteSource source_;
+    std::vector<unsigned char> sourceBuffer_;
+    std::exception_ptr sourceError_;
     struct archive* archive_ = nullptr;
     struct archive_entry* entry_ = nullptr;
 };
