@@ -76,10 +76,13 @@ Secret fromTerminal(const std::string& archive, bool confirm)
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
     const auto ask = [&](const std::string& prompt) {
-        writeAll(tty.get(), prompt.data(), prompt.size());
+        // Echo goes off before the prompt shows, so nothing typed after the prompt is echoed
+        // (or thrown away with what was typed ahead of it).
         if (isTerminal)
             ::tcsetattr(tty.get(), TCSAFLUSH, &quiet);
         try {
+            if (!writeAll(tty.get(), prompt.data(), prompt.size()))
+                noPassword("cannot ask for the password on the terminal: " + std::string(std::strerror(errno)));
             Secret line = readLine(tty.get(), "the terminal");
             if (isTerminal)
                 ::tcsetattr(tty.get(), TCSAFLUSH, &saved);

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace piartest;
 namespace fs = std::filesystem;
@@ -169,6 +173,83 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedArchives,
                                                           {"short.txt", "17 bytes of text."},
                                                           {"notes.txt", multilingualText(90000, 6)}}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a person saw on the terminal piar ran on, and piar's exit code.
+struct TerminalRun {
+    int exitCode = -1;
+    std::string screen;
+};
+
+// Runs a program on a pseudo-terminal of its own and types the answers, one at each password
+// prompt (the last one again at any further prompt), once the prompt has appeared (not before: the
+// prompt discards what was typed ahead).
+TerminalRun runOnTerminal(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::vector<std::string>& answers)
+{
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    TerminalRun result;
+    std::size_t answered = 0;
+    for (;;) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0)
+            break;  // nothing for 30 s: the exit code below stays -1
+        char buf[512];
+        const ssize_t n = ::read(terminal, buf, sizeof buf);
+        if (n <= 0)
+            break;  // the program has ended and the terminal is closed
+        result.screen.append(buf, static_cast<std::size_t>(n));
+        std::size_t prompts = 0;
+        for (std::size_t at = 0; (at = result.screen.find("Password", at)) != std::string::npos; ++at)
+            ++prompts;
+        for (; answered < prompts; ++answered) {
+            const std::string line = answers[std::min(answered, answers.size() - 1)] + "\n";
+            EXPECT_EQ(::write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// With no other source, piar asks on its terminal without echo: twice for a new archive, once to
+// read one.
+TEST(PasswordSources, TerminalPromptWithoutEcho)
+{
+    ScratchDir dir;
+    writeAll(dir.file("db.fbk"), recordStream(50000, 10));
+    const auto written = runOnTerminal({piarPath(), "a", "-hp", "day.rar", "db.fbk"}, dir.path(), {Password});
+    EXPECT_EQ(written.exitCode, 0) << written.screen;
+    EXPECT_NE(written.screen.find("Password for day.rar: "), std::string::npos) << written.screen;
+    EXPECT_NE(written.screen.find("Password again: "), std::string::npos) << written.screen;
+    const auto tested = runOnTerminal({piarPath(), "t", "day.rar"}, dir.path(), {Password});
+    EXPECT_EQ(tested.exitCode, 0) << tested.screen;
+    EXPECT_NE(tested.screen.find("tested OK"), std::string::npos) << tested.screen;
+    const auto wrong = runOnTerminal({piarPath(), "t", "day.rar"}, dir.path(), {"not it"});
+    EXPECT_EQ(wrong.exitCode, 11) << wrong.screen;
+    for (const auto* screen : {&written.screen, &tested.screen, &wrong.screen}) {
+        EXPECT_EQ(screen->find(Password), std::string::npos) << "echoed: " << *screen;
+        EXPECT_EQ(screen->find("not it"), std::string::npos) << "echoed: " << *screen;
+    }
+    // Two different answers to the two prompts of a new archive, or an empty one, write nothing.
+    for (const auto& answers : {std::vector<std::string>{Password, "typed otherwise"}, std::vector<std::string>{""}}) {
+        const auto refused = runOnTerminal({piarPath(), "a", "-hp", "new.rar", "db.fbk"}, dir.path(), answers);
+        EXPECT_EQ(refused.exitCode, 7) << refused.screen;
+        EXPECT_FALSE(fs::exists(dir.file("new.rar")));
+    }
+}
 
 // The ways a parent hands piar the password, and what happens when it hands none.
 TEST(PasswordSources, DescriptorEnvironmentAndNone)
