@@ -7,6 +7,7 @@
 #include "packer/base/PiarError.h"
 #include "packer/base/Printable.h"
 #include "packer/format/ArchiveIndex.h"
+#include "packer/format/EntryData.h"
 #include "packer/format/LibarchiveReader.h"
 #include "packer/format/PlainArchiveStream.h"
 
@@ -129,7 +130,7 @@ private:
         TempFile file(dir.get(), name);
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
-        reader.readData([&](const void* data, std::size_t n) {
+        readEntryData(reader, path_, entry, [&](const void* data, std::size_t n) {
             crc = crc32Update(crc, data, n);
             size += n;
             if (!writeAll(file.fd(), data, n))

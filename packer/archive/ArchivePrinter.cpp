@@ -4,6 +4,7 @@
 #include "packer/base/FileDescriptor.h"
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
+#include "packer/format/EntryData.h"
 #include "packer/format/LibarchiveReader.h"
 #include "packer/format/PlainArchiveStream.h"
 
@@ -69,7 +70,7 @@ void printEntry(const std::string& path, const std::string& name, int fd, const 
 
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    reader.readData([&](const void* data, std::size_t n) {
+    readEntryData(reader, path, *entry, [&](const void* data, std::size_t n) {
         crc = crc32Update(crc, data, n);
         size += n;
         if (!writeAll(fd, data, n))

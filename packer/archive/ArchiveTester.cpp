@@ -4,6 +4,7 @@
 #include "packer/base/FileDescriptor.h"
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
+#include "packer/format/EntryData.h"
 #include "packer/format/LibarchiveReader.h"
 #include "packer/format/PlainArchiveStream.h"
 
@@ -51,7 +52,7 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
             source = openRegularFile(AT_FDCWD, it->second, it->second, st);
         }
         std::vector<char> original;
-        reader.readData([&](const void* data, std::size_t n) {
+        readEntryData(reader, path, e, [&](const void* data, std::size_t n) {
             crc = crc32Update(crc, data, n);
             size += n;
             if (source.valid()) {

@@ -8,8 +8,9 @@ namespace piar {
 namespace {
 
 // Large enough that the handing over costs nothing beside the consumer's work, small enough to
-// stay in the cache between the copy and the consumer.
-constexpr std::size_t bufferSize = 1u << 20;
+// stay in the cache between the copy and the consumer, and to cost few fresh pages for a small
+// entry (clearing 4 MiB per entry took half as long as bsdtar's whole run on a stored 16 MiB).
+constexpr std::size_t bufferSize = 1u << 18;
 constexpr std::size_t bufferCount = 4;
 
 }  // namespace
@@ -18,7 +19,7 @@ BlockPipe::BlockPipe(std::function<void(const void*, std::size_t)> consume)
     : consume_(std::move(consume)), buffers_(bufferCount)
 {
     for (auto& b : buffers_)
-        b.bytes.resize(bufferSize);
+        b.bytes = std::make_unique_for_overwrite<unsigned char[]>(bufferSize);
     worker_ = std::thread([this] { run(); });
 }
 
@@ -42,7 +43,7 @@ void BlockPipe::run()
         Buffer& b = buffers_[next_];
         lock.unlock();
         try {
-            consume_(b.bytes.data(), b.size);
+            consume_(b.bytes.get(), b.size);
         } catch (...) {
             lock.lock();
             error_ = std::current_exception();
@@ -80,14 +81,14 @@ void BlockPipe::push(const void* data, std::size_t size)
     rethrow();
     while (size > 0) {
         Buffer& b = buffers_[filling_];
-        const std::size_t n = std::min(size, b.bytes.size() - b.size);
+        const std::size_t n = std::min(size, bufferSize - b.size);
         lock.unlock();
-        std::memcpy(b.bytes.data() + b.size, p, n);
+        std::memcpy(b.bytes.get() + b.size, p, n);
         lock.lock();
         b.size += n;
         p += n;
         size -= n;
-        if (b.size == b.bytes.size())
+        if (b.size == bufferSize)
             flushCurrent(lock);
     }
 }

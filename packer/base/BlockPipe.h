@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,7 +13,7 @@ namespace piar {
 
 // Hands bytes from the calling thread to `consume` on a thread of its own, so that producing the
 // next bytes (decoding) and consuming these (checking, writing) overlap. The bytes are copied into
-// a few fixed buffers (memory is bounded whatever the data's size), consumed in order, each piece
+// a few fixed buffers (four of 256 KiB: memory is bounded whatever the data's size), consumed in order, each piece
 // once. An exception thrown by `consume` stops the consuming and is thrown again to the producer
 // by the next push() or by finish(). Dropping the pipe stops the thread; what was not consumed
 // then is dropped.
@@ -30,7 +31,7 @@ public:
 
 private:
     struct Buffer {
-        std::vector<unsigned char> bytes;
+        std::unique_ptr<unsigned char[]> bytes;  // not cleared: every byte is written before it is read
         std::size_t size = 0;
     };
 
