@@ -193,13 +193,12 @@ private:
 
 }  // namespace
 
-std::size_t extractArchive(const std::string& path, const std::string& directory, std::ostream& err,
-                           const PasswordSource* password)
+std::size_t extractArchive(const std::string& path, const std::string& directory, std::ostream& err, Keychain* keys)
 {
     // Damaged headers are refused before anything is written; the headers' sizes and CRCs are
     // checked again here because libarchive does not check stored entries' CRCs.
-    const ArchiveIndex index = ArchiveIndex::read(path, password);
-    if (index.encrypted && !password)
+    const ArchiveIndex index = ArchiveIndex::read(path, keys);
+    if (index.encrypted && !keys)
         throw PiarError(ExitCode::ArchiveCorrupt, path + ": encrypted and multi-volume archives are not supported");
     std::vector<const IndexEntry*> files;
     for (const auto& e : index.entries)

@@ -8,9 +8,9 @@
 
 namespace piar {
 
-void listArchive(const std::string& path, std::ostream& out, const PasswordSource* password)
+void listArchive(const std::string& path, std::ostream& out, Keychain* keys)
 {
-    const ArchiveIndex index = ArchiveIndex::read(path, password);
+    const ArchiveIndex index = ArchiveIndex::read(path, keys);
     char line[512];
     std::snprintf(line, sizeof line, "%14s %14s %6s  %-19s  %-8s  %s\n", "Size", "Packed", "Ratio", "Modified", "CRC32",
                   "Name");

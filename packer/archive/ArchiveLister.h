@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packer/base/Secret.h"
+#include "packer/format/Keychain.h"
 
 #include <ostream>
 #include <string>
@@ -9,7 +9,7 @@ namespace piar {
 
 // Prints one line per entry: name, size, packed size, ratio, modification time, CRC32 ("-" where
 // the archive keeps it only turned through the key). An archive with encrypted headers is read
-// with the password from `password`.
-void listArchive(const std::string& path, std::ostream& out, const PasswordSource* password = nullptr);
+// with the keys of `keys`.
+void listArchive(const std::string& path, std::ostream& out, Keychain* keys = nullptr);
 
 }  // namespace piar

@@ -50,10 +50,10 @@ Found findEntry(const std::string& path, const ArchiveIndex& index, const std::s
 
 }  // namespace
 
-void printEntry(const std::string& path, const std::string& name, int fd, const PasswordSource* password)
+void printEntry(const std::string& path, const std::string& name, int fd, Keychain* keys)
 {
-    const ArchiveIndex index = ArchiveIndex::read(path, password);
-    if ((index.encrypted && !password) || index.volume)
+    const ArchiveIndex index = ArchiveIndex::read(path, keys);
+    if ((index.encrypted && !keys) || index.volume)
         throw PiarError(ExitCode::ArchiveCorrupt, path + ": encrypted and multi-volume archives are not supported");
     const auto [position, entry] = findEntry(path, index, name);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packer/base/Secret.h"
+#include "packer/format/Keychain.h"
 
 #include <string>
 
@@ -12,8 +12,8 @@ namespace piar {
 // must take only a successful end as good data. Before anything is written: no entry of that name
 // is PiarError(NoMatch); two entries of that name, a directory or a link entry are
 // PiarError(ArchiveCorrupt). A write that fails (a closed pipe among them: SIGPIPE is ignored
-// from here on) is PiarError(WriteError). An encrypted archive is read with the password from
-// `password`; a wrong one is PiarError(WrongPassword) before anything is written.
-void printEntry(const std::string& path, const std::string& name, int fd, const PasswordSource* password = nullptr);
+// from here on) is PiarError(WriteError). An encrypted archive is read with the keys of
+// `keys`; a wrong password is PiarError(WrongPassword) before anything is written.
+void printEntry(const std::string& path, const std::string& name, int fd, Keychain* keys = nullptr);
 
 }  // namespace piar

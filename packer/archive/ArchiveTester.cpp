@@ -23,11 +23,10 @@ namespace {
 
 }  // namespace
 
-void testArchive(const std::string& path, const std::map<std::string, std::string>& sources,
-                 const PasswordSource* password)
+void testArchive(const std::string& path, const std::map<std::string, std::string>& sources, Keychain* keys)
 {
-    const ArchiveIndex index = ArchiveIndex::read(path, password);
-    if ((index.encrypted && !password) || index.volume)
+    const ArchiveIndex index = ArchiveIndex::read(path, keys);
+    if ((index.encrypted && !keys) || index.volume)
         throw PiarError(ExitCode::ArchiveCorrupt, path + ": encrypted and multi-volume archives are not supported");
     std::vector<const IndexEntry*> files;
     for (const auto& e : index.entries)

@@ -6,6 +6,7 @@
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
 #include "packer/format/ArchiveWriter.h"
+#include "packer/format/Keychain.h"
 #include "packer/format/OutputFile.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,13 +83,12 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
     if (!directory.valid())
         throw PiarError(ExitCode::WriteError, archivePath + ": cannot open its directory: " + std::strerror(errno));
     // Beside the archive, so the rename is atomic; the archive appears only when complete.
-    Secret password;
-    std::unique_ptr<rar5::ArchiveKeys> keys;
+    // The test reads the new archive back with the keys it was written with, derived once.
+    std::optional<Keychain> keychain;
+    std::shared_ptr<const rar5::ArchiveKeys> keys;
     if (options.password) {
-        password = options.password();
-        rar5::Salt salt{};
-        rar5::randomFill(salt.data(), salt.size());
-        keys = std::make_unique<rar5::ArchiveKeys>(password, salt, rar5::writtenKdfLog);
+        keychain.emplace(options.password);
+        keys = keychain->newKeys();
     }
     TempFile temp(directory.get(), place.directory);
     {
@@ -102,10 +103,8 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
         writer.writeEnd();
         out.commit();
     }
-    if (options.test) {
-        const PasswordSource again = [&password] { return password.copy(); };
-        testArchive(temp.path(), sources, options.password ? &again : nullptr);
-    }
+    if (options.test)
+        testArchive(temp.path(), sources, keychain ? &*keychain : nullptr);
     temp.commit(place.leaf, true);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <openssl/crypto.h>
@@ -29,15 +28,6 @@ public:
     }
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
-
-    // A second secret of the same bytes, for a second user of them.
-    Secret copy() const
-    {
-        Secret c(capacity());
-        std::copy(bytes_.begin(), bytes_.end(), c.bytes_.begin());
-        c.size_ = size_;
-        return c;
-    }
 
     unsigned char* data() { return bytes_.data(); }
     const unsigned char* data() const { return bytes_.data(); }

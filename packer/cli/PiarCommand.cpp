@@ -9,6 +9,7 @@
 #include "packer/base/PiarError.h"
 #include "packer/base/Printable.h"
 #include "packer/cli/PasswordInput.h"
+#include "packer/format/Keychain.h"
 
 #include <manual/piar.h>
 
@@ -154,7 +155,7 @@ int commandAdd(const CommandLine& cl, std::ostream& out)
 
 // The reading commands take one switch, -pfdN; the password is read only if the archive turns
 // out to be encrypted.
-PasswordSource readingPassword(const CommandLine& cl)
+Keychain readingKeys(const CommandLine& cl)
 {
     int fd = -1;
     for (const auto& s : cl.switches) {
@@ -162,7 +163,7 @@ PasswordSource readingPassword(const CommandLine& cl)
             unknownSwitch(s);
         fd = passwordDescriptor(s);
     }
-    return passwordInput(fd, cl.names.empty() ? std::string() : cl.names[0], false);
+    return Keychain(passwordInput(fd, cl.names.empty() ? std::string() : cl.names[0], false));
 }
 
 }  // namespace
@@ -182,34 +183,34 @@ int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (cl.command == "a")
             return commandAdd(cl, out);
         if (cl.command == "t") {
-            const PasswordSource password = readingPassword(cl);
+            Keychain keys = readingKeys(cl);
             if (cl.names.size() != 1)
                 badUsage("t takes one archive");
-            testArchive(cl.names[0], {}, &password);
+            testArchive(cl.names[0], {}, &keys);
             out << "Archive " << printable(cl.names[0]) << " tested OK\n";
             return 0;
         }
         if (cl.command == "l") {
-            const PasswordSource password = readingPassword(cl);
+            Keychain keys = readingKeys(cl);
             if (cl.names.size() != 1)
                 badUsage("l takes one archive");
-            listArchive(cl.names[0], out, &password);
+            listArchive(cl.names[0], out, &keys);
             return 0;
         }
         if (cl.command == "p") {
-            const PasswordSource password = readingPassword(cl);
+            Keychain keys = readingKeys(cl);
             if (cl.names.size() != 2)
                 badUsage("p takes an archive and the name of one entry");
             out.flush();
-            printEntry(cl.names[0], storedNameOf(cl.names[1]), STDOUT_FILENO, &password);
+            printEntry(cl.names[0], storedNameOf(cl.names[1]), STDOUT_FILENO, &keys);
             return 0;
         }
         if (cl.command == "x") {
-            const PasswordSource password = readingPassword(cl);
+            Keychain keys = readingKeys(cl);
             if (cl.names.empty() || cl.names.size() > 2)
                 badUsage("x takes an archive and an optional directory");
             // Each entry left out has had its line already.
-            if (extractArchive(cl.names[0], cl.names.size() == 2 ? cl.names[1] : ".", err, &password) > 0)
+            if (extractArchive(cl.names[0], cl.names.size() == 2 ? cl.names[1] : ".", err, &keys) > 0)
                 return static_cast<int>(ExitCode::ArchiveCorrupt);
             return 0;
         }

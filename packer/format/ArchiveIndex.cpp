@@ -71,47 +71,6 @@ private:
     const std::string& path_;
 };
 
-// The keys of one salt and iteration count, derived once per archive whatever the number of
-// records that use them; the password is asked for once, when first needed.
-class KeyRing {
-public:
-    KeyRing(const std::string& path, const PasswordSource* password) : path_(path), source_(password) {}
-
-    bool hasPassword() const { return source_ != nullptr; }
-
-    // The keys for a record; a check value that is damaged is ArchiveCorrupt, one that differs
-    // is WrongPassword.
-    std::shared_ptr<const rar5::ArchiveKeys> keysFor(const rar5::Salt& salt, unsigned kdfLog,
-                                                     const std::optional<rar5::CheckValue>& check)
-    {
-        if (kdfLog > rar5::largestKdfLog)
-            corrupt(path_, "encryption record asks for 2^" + std::to_string(kdfLog) + " key derivation rounds");
-        if (check && !rar5::checkValueIntact(*check))
-            corrupt(path_, "damaged password check value");
-        for (const auto& k : keys_)
-            if (k->salt() == salt && k->kdfLog() == kdfLog)
-                return verified(k, check);
-        if (password_.empty())
-            password_ = (*source_)();
-        keys_.push_back(std::make_shared<const rar5::ArchiveKeys>(password_, salt, kdfLog));
-        return verified(keys_.back(), check);
-    }
-
-private:
-    std::shared_ptr<const rar5::ArchiveKeys> verified(const std::shared_ptr<const rar5::ArchiveKeys>& keys,
-                                                      const std::optional<rar5::CheckValue>& check)
-    {
-        if (check && !keys->checkMatches(*check))
-            throw PiarError(ExitCode::WrongPassword, path_ + ": wrong password");
-        return keys;
-    }
-
-    const std::string& path_;
-    const PasswordSource* source_;
-    Secret password_;
-    std::vector<std::shared_ptr<const rar5::ArchiveKeys>> keys_;
-};
-
 // An encryption record's KDF count, salt and check value (when its flags say it is there).
 struct CryptFields {
     std::uint64_t flags;
@@ -146,7 +105,7 @@ CryptFields readCryptFields(Reader& f, const std::string& path, bool withIv, rar
 // end at `fieldsEnd`. Only the redirection and encryption records matter to piar; others are
 // passed over.
 void readExtra(const std::string& header, std::size_t from, std::size_t fieldsEnd, const std::string& path,
-               IndexEntry& e, KeyRing& keys)
+               IndexEntry& e, Keychain* keys)
 {
     if (from < fieldsEnd)
         corrupt(path, "extra area overlaps the header fields");
@@ -167,8 +126,8 @@ void readExtra(const std::string& header, std::size_t from, std::size_t fieldsEn
             EntryCrypt crypt;
             const CryptFields c = readCryptFields(r, path, true, &crypt.iv);
             crypt.tweakedChecksums = (c.flags & rar5::cryptTweakedChecksums) != 0;
-            if (keys.hasPassword())
-                crypt.keys = keys.keysFor(c.salt, c.kdfLog, c.check);
+            if (keys)
+                crypt.keys = keys->keysFor(path, c.salt, c.kdfLog, c.check);
             e.crypt = std::move(crypt);
         }
     }
@@ -185,7 +144,7 @@ bool IndexEntry::crcMatches(std::uint32_t computed) const
     return computed == *crc;
 }
 
-ArchiveIndex ArchiveIndex::read(const std::string& path, const PasswordSource* password)
+ArchiveIndex ArchiveIndex::read(const std::string& path, Keychain* keys)
 {
     struct stat st {};
     const FileDescriptor file = openRegularFile(AT_FDCWD, path, path, st, ExitCode::ArchiveCorrupt);
@@ -202,7 +161,6 @@ ArchiveIndex ArchiveIndex::read(const std::string& path, const PasswordSource* p
         corrupt(path, "not a RAR 5.0 archive");
 
     ArchiveIndex index;
-    KeyRing keys(path, password);
     std::shared_ptr<const rar5::ArchiveKeys> headerKeys;
     std::uint64_t offset = sizeof sig;
     bool sawMain = false;
@@ -281,9 +239,9 @@ ArchiveIndex ArchiveIndex::read(const std::string& path, const PasswordSource* p
                 corrupt(path, "encryption header after the main header");
             index.encrypted = index.headersEncrypted = true;
             const CryptFields c = readCryptFields(f, path, false, nullptr);
-            if (!keys.hasPassword())
+            if (!keys)
                 return index;  // nothing more can be read without the password
-            headerKeys = keys.keysFor(c.salt, c.kdfLog, c.check);
+            headerKeys = keys->keysFor(path, c.salt, c.kdfLog, c.check);
         } else if (type == rar5::headFile || type == rar5::headService) {
             IndexEntry e;
             e.service = type == rar5::headService;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packer/base/Secret.h"
+#include "packer/format/Keychain.h"
 #include "packer/format/Rar5Container.h"
 #include "packer/format/Rar5Crypto.h"
 
@@ -58,11 +58,11 @@ struct ArchiveIndex {
     std::vector<IndexEntry> entries;
 
     // Throws PiarError(ArchiveCorrupt) for anything that is not a complete, intact archive. An
-    // encrypted archive asks `password` once, when its first encryption record is met; a wrong
-    // password is PiarError(WrongPassword) at that record's check value, before anything is
-    // decrypted. Without `password` an archive with encrypted headers ends at its encryption
-    // header (`encrypted`, no entries), and encrypted entries have no keys.
-    static ArchiveIndex read(const std::string& path, const PasswordSource* password = nullptr);
+    // encrypted archive takes its keys from `keys` (which asks for the password when its first
+    // encryption record is met); a wrong password is PiarError(WrongPassword) at that record's
+    // check value, before anything is decrypted. Without `keys` an archive with encrypted headers
+    // ends at its encryption header (`encrypted`, no entries), and encrypted entries have no keys.
+    static ArchiveIndex read(const std::string& path, Keychain* keys = nullptr);
 };
 
 }  // namespace piar

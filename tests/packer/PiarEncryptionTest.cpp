@@ -307,12 +307,12 @@ TEST(EncryptedDamage, IsRefused)
         writeEncrypted(dir, {"", level, {{"db.fbk", recordStream(300000, 9)}}}, dir.file("day.rar"));
         const std::string good = readAll(dir.file("day.rar"));
         const auto entry = [&] {
-            const piar::PasswordSource pw = [] {
+            piar::Keychain keys([] {
                 piar::Secret s(Password.size());
                 std::copy(Password.begin(), Password.end(), s.data());
                 return s;
-            };
-            return piar::ArchiveIndex::read(dir.file("day.rar"), &pw).entries.at(0);
+            });
+            return piar::ArchiveIndex::read(dir.file("day.rar"), &keys).entries.at(0);
         }();
         for (const auto& [where, exitCode] :
              {std::pair{entry.headerOffset + 20, 2}, std::pair{entry.dataOffset + entry.packedSize / 2, 3}}) {
