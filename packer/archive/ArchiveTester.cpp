@@ -4,7 +4,6 @@
 #include "packer/base/FileDescriptor.h"
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
-#include "packer/format/EntryData.h"
 #include "packer/format/LibarchiveReader.h"
 #include "packer/format/PlainArchiveStream.h"
 
@@ -51,7 +50,8 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
             source = openRegularFile(AT_FDCWD, it->second, it->second, st);
         }
         std::vector<char> original;
-        readEntryData(reader, path, e, [&](const void* data, std::size_t n) {
+        // Every entry through libarchive, stored ones too: the independent reader `a -t` relies on.
+        reader.readData([&](const void* data, std::size_t n) {
             crc = crc32Update(crc, data, n);
             size += n;
             if (source.valid()) {

@@ -23,7 +23,7 @@ LibarchiveReader::LibarchiveReader(const std::string& path, ByteSource source)
 {
     archive_read_support_format_rar5(archive_);
     if (archive_read_open(archive_, this, nullptr, &LibarchiveReader::readCallback, nullptr) != ARCHIVE_OK)
-        fail(static_cast<int>(ExitCode::ArchiveCorrupt), "cannot open");
+        fail(ExitCode::ArchiveCorrupt, "cannot open");
 }
 
 long LibarchiveReader::readCallback(struct archive* a, void* self, const void** buffer)
@@ -40,12 +40,12 @@ long LibarchiveReader::readCallback(struct archive* a, void* self, const void** 
     }
 }
 
-void LibarchiveReader::fail(int code, const char* fallback)
+void LibarchiveReader::fail(ExitCode code, const char* fallback)
 {
     if (sourceError_)
         std::rethrow_exception(sourceError_);
     const char* err = archive_error_string(archive_);
-    throw PiarError(static_cast<ExitCode>(code), path_ + ": " + (err ? err : fallback));
+    throw PiarError(code, path_ + ": " + (err ? err : fallback));
 }
 
 LibarchiveReader::~LibarchiveReader() { archive_read_free(archive_); }
@@ -56,7 +56,7 @@ bool LibarchiveReader::next()
     if (r == ARCHIVE_EOF)
         return false;
     if (r != ARCHIVE_OK)
-        fail(static_cast<int>(ExitCode::ArchiveCorrupt), "unreadable header");
+        fail(ExitCode::ArchiveCorrupt, "unreadable header");
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "packer/base/PiarError.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -41,7 +43,7 @@ public:
 
 private:
     static long readCallback(struct archive*, void* self, const void** buffer);
-    [[noreturn]] void fail(int code, const char* fallback);
+    [[noreturn]] void fail(ExitCode code, const char* fallback);
 
     std::string path_;
     ByteSource source_;
