@@ -2,9 +2,9 @@
 # Decoding speed of piar against libarchive's bsdtar: for each kind of the packer benchmark's
 # corpus and each of -m3 and -m5, the wall time of `piar x`, `piar t` and `piar p > /dev/null`
 # beside `bsdtar -x` on the same archive, in alternating order, medians of ROUNDS rounds, and each
-# piar time as a ratio to bsdtar's (the goal: at most 1.0). With --encryption, instead: `piar a`
-# at the default level with and without -hp on the Firebird backups, paired, medians (the goal:
-# at most 1.03 x the time).
+# piar time as a ratio to bsdtar's (the goal: at most 1.0). With --encryption, instead: `piar a -t`
+# (as the backup service packs) at the default level with and without -hp on the Firebird backups,
+# paired, medians of wall and CPU time (the goal for the whole backup run: at most 1.03 x).
 #
 # usage: bench/packer-decode-bench.sh [--rounds N] [--encryption] [KIND...]
 #   KIND  names in the corpus (default: every kind the packer benchmark makes but the 3 GB file)
@@ -61,28 +61,35 @@ extract_bsdtar() { rm -rf "$work/out"; mkdir "$work/out"; bsdtar -xf "$1" -C "$w
 print_piar() { "$piar" p "$1" "$2" >/dev/null; }
 
 if [ "$encryption" = 1 ]; then
-  # The password goes through a pipe on descriptor 3, as the manual recommends.
-  add_plain() { rm -f "$work/a.rar"; (cd "$(dirname "$1")" && "$piar" a "$work/a.rar" "$(basename "$1")"); }
+  # As the backup service packs (-t reads the archive back), the password through a pipe on
+  # descriptor 3 as the manual recommends. Wall and CPU (user + system) seconds.
+  timed() { /usr/bin/time -f "%e %U %S" "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%.3f %.3f\n", $1, $2 + $3}'; }
+  add_plain() { rm -f "$work/a.rar"; cd "$(dirname "$1")"; timed "$piar" a -t "$work/a.rar" "$(basename "$1")"; cd - >/dev/null; }
   add_encrypted() {
     rm -f "$work/a.rar"
-    (cd "$(dirname "$1")" && echo "bench password" | "$piar" a -hp -pfd3 "$work/a.rar" "$(basename "$1")" 3<&0)
+    cd "$(dirname "$1")"
+    echo "bench password" | timed "$piar" a -t -hp -pfd3 "$work/a.rar" "$(basename "$1")" 3<&0
+    cd - >/dev/null
   }
-  echo "| kind | size MB | piar a | piar a -hp | ratio |"
-  echo "|---|---:|---:|---:|---:|"
+  echo "| kind | size MB | piar a -t wall | with -hp | ratio | piar a -t CPU | with -hp | ratio |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
   for k in "${kinds[@]}"; do
     f=$(file_of "$k")
     plain=() encrypted=()
     for i in $(seq "$rounds"); do
       if [ $((i % 2)) = 1 ]; then
-        plain+=("$(wall add_plain "$f")"); encrypted+=("$(wall add_encrypted "$f")")
+        plain+=("$(add_plain "$f")"); encrypted+=("$(add_encrypted "$f")")
       else
-        encrypted+=("$(wall add_encrypted "$f")"); plain+=("$(wall add_plain "$f")")
+        encrypted+=("$(add_encrypted "$f")"); plain+=("$(add_plain "$f")")
       fi
     done
-    p=$(printf '%s\n' "${plain[@]}" | median)
-    e=$(printf '%s\n' "${encrypted[@]}" | median)
-    printf '| %s | %.1f | %.3f | %.3f | %.3f |\n' "$k" "$(echo "$(stat -c %s "$f") / 1000000" | bc -l)" \
-      "$p" "$e" "$(echo "$e / $p" | bc -l)"
+    pw=$(printf '%s\n' "${plain[@]}" | cut -d' ' -f1 | median)
+    ew=$(printf '%s\n' "${encrypted[@]}" | cut -d' ' -f1 | median)
+    pc=$(printf '%s\n' "${plain[@]}" | cut -d' ' -f2 | median)
+    ec=$(printf '%s\n' "${encrypted[@]}" | cut -d' ' -f2 | median)
+    printf '| %s | %.1f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n' "$k" \
+      "$(echo "$(stat -c %s "$f") / 1000000" | bc -l)" "$pw" "$ew" "$(echo "$ew / $pw" | bc -l)" \
+      "$pc" "$ec" "$(echo "$ec / $pc" | bc -l)"
   done
   rm -f "$work/a.rar"
   exit 0
