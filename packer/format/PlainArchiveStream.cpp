@@ -92,6 +92,9 @@ std::uint64_t plainDataSize(int fd, const IndexEntry& e, const std::string& path
 {
     if (!e.crypt)
         return e.packedSize;
+    if (e.packedSize % rar5::cipherBlock != 0)
+        throw PiarError(ExitCode::ArchiveCorrupt,
+                        path + ": " + e.name + ": encrypted data is not a whole number of blocks");
     if (e.method == 0)
         return std::min(e.unpackedSize, e.packedSize);
     return compressedLength(fd, e, path);
