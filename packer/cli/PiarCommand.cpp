@@ -94,13 +94,17 @@ std::string storedNameOf(const std::string& given)
     return joined;
 }
 
-// -pfdN: the descriptor the password is read from; -1 for anything else.
+// -pfdN: the descriptor the password is read from; -1 for anything else. Standard output and
+// error are refused: piar closes the descriptor once read, and needs both.
 int passwordDescriptor(const std::string& s)
 {
     if (s.rfind("-pfd", 0) != 0 || s.size() < 5 || s.size() > 8 ||
         s.find_first_not_of("0123456789", 4) != std::string::npos)
         return -1;
-    return std::stoi(s.substr(4));
+    const int fd = std::stoi(s.substr(4));
+    if (fd == STDOUT_FILENO || fd == STDERR_FILENO)
+        badUsage("-pfd" + std::to_string(fd) + ": the password cannot be read from standard output or error");
+    return fd;
 }
 
 // A switch piar does not know. RAR takes -pPASSWORD; piar never takes a password on the command

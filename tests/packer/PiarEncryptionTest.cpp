@@ -279,6 +279,7 @@ TEST(PasswordSources, DescriptorEnvironmentAndNone)
         {{piarPath(), "a", "-hp", "new.rar", "db.fbk"}, 7, "a password is needed"},
         {{"env", "PIAR_PASSWORD=", piarPath(), "x", "day.rar", "out"}, 7, "the password is empty"},
         {{piarPath(), "t", "-pfd9", "day.rar"}, 7, "descriptor 9"},
+        {{piarPath(), "p", "-pfd1", "day.rar", "db.fbk"}, 7, "standard output or error"},
         // Never on the command line, and not repeated when tried.
         {{piarPath(), "a", "-pSecret99", "new.rar", "db.fbk"}, 7, "no password on the command line"},
         {{piarPath(), "x", "-pSecret99", "day.rar", "out"}, 7, "no password on the command line"},
