@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev
   libsodium-dev
   libarchive-dev libarchive-tools unar
+  libssl-dev
+  p7zip-full p7zip-rar unrar
   libgtest-dev googletest
   firebird3.0-server firebird3.0-utils libfbclient2
   python3 python3-aiosmtpd prometheus-node-exporter
@@ -31,6 +33,16 @@ getent group vynadmin >/dev/null || "${as_root[@]}" groupadd --system vynadmin
 # The services' account: the host of both services runs as it, never as root.
 getent passwd vyn >/dev/null ||
   "${as_root[@]}" useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin --gid vynadmin vyn
+
+# 7-Zip's RAR reader (p7zip-rar) and unrar are the independent readers of piar's encrypted
+# archives (libarchive reads no encrypted RAR 5.0); Debian ships them only in its non-free
+# component, which this machine's sources leave out: a sources file of its own adds it.
+nonfree=/etc/apt/sources.list.d/debian-non-free.sources
+if [ ! -f "$nonfree" ]; then
+  printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm bookworm-updates' \
+    'Components: non-free' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+    "${as_root[@]}" tee "$nonfree" >/dev/null
+fi
 
 missing=()
 for p in "${packages[@]}"; do

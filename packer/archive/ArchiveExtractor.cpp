@@ -7,7 +7,9 @@
 #include "packer/base/PiarError.h"
 #include "packer/base/Printable.h"
 #include "packer/format/ArchiveIndex.h"
+#include "packer/format/EntryData.h"
 #include "packer/format/LibarchiveReader.h"
+#include "packer/format/PlainArchiveStream.h"
 
 #include <cerrno>
 #include <cstring>
@@ -128,13 +130,13 @@ private:
         TempFile file(dir.get(), name);
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
-        reader.readData([&](const void* data, std::size_t n) {
+        readEntryData(reader, path_, entry, [&](const void* data, std::size_t n) {
             crc = crc32Update(crc, data, n);
             size += n;
             if (!writeAll(file.fd(), data, n))
                 writeError(name + ": write failed");
         });
-        if (size != entry.unpackedSize || (entry.crc && crc != *entry.crc))
+        if (size != entry.unpackedSize || !entry.crcMatches(crc))
             throw PiarError(ExitCode::TestFailed, path_ + ": " + name + ": CRC or size differs from the header");
         ::fchmod(file.fd(), static_cast<mode_t>(reader.mode() & 0777 & ~mask_));
         const struct timespec times[2] = {{reader.mtime(), 0}, {reader.mtime(), 0}};
@@ -191,11 +193,13 @@ private:
 
 }  // namespace
 
-std::size_t extractArchive(const std::string& path, const std::string& directory, std::ostream& err)
+std::size_t extractArchive(const std::string& path, const std::string& directory, std::ostream& err, Keychain* keys)
 {
     // Damaged headers are refused before anything is written; the headers' sizes and CRCs are
     // checked again here because libarchive does not check stored entries' CRCs.
-    const ArchiveIndex index = ArchiveIndex::read(path);
+    const ArchiveIndex index = ArchiveIndex::read(path, keys);
+    if (index.encrypted && !keys)
+        throw PiarError(ExitCode::ArchiveCorrupt, path + ": encrypted and multi-volume archives are not supported");
     std::vector<const IndexEntry*> files;
     for (const auto& e : index.entries)
         if (!e.service)
@@ -209,7 +213,8 @@ std::size_t extractArchive(const std::string& path, const std::string& directory
 
     Extraction extraction(path, base.get());
     std::size_t left = 0;
-    LibarchiveReader reader(path);
+    const auto entries = openEntryReader(path, index);
+    LibarchiveReader& reader = *entries;
     while (reader.next()) {
         const std::string name = reader.name();
         if (entryNo >= files.size() || files[entryNo]->name != name)

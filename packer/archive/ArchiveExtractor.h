@@ -1,5 +1,7 @@
 #pragma once
 
+#include "packer/format/Keychain.h"
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -13,7 +15,9 @@ namespace piar {
 // link or another redirection piar does not restore, a hard link whose target is outside the
 // extraction, not restored before it or changed since) is left out with one line on `err`, and
 // the rest are restored; returns how many were left out. Damaged data and write errors throw
-// PiarError and end the extraction.
-std::size_t extractArchive(const std::string& path, const std::string& directory, std::ostream& err);
+// PiarError and end the extraction. An encrypted archive is read with the keys of
+// `keys`; a wrong password is PiarError(WrongPassword) before anything is written.
+std::size_t extractArchive(const std::string& path, const std::string& directory, std::ostream& err,
+                           Keychain* keys = nullptr);
 
 }  // namespace piar

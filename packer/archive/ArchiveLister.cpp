@@ -8,9 +8,9 @@
 
 namespace piar {
 
-void listArchive(const std::string& path, std::ostream& out)
+void listArchive(const std::string& path, std::ostream& out, Keychain* keys)
 {
-    const ArchiveIndex index = ArchiveIndex::read(path);
+    const ArchiveIndex index = ArchiveIndex::read(path, keys);
     char line[512];
     std::snprintf(line, sizeof line, "%14s %14s %6s  %-19s  %-8s  %s\n", "Size", "Packed", "Ratio", "Modified", "CRC32",
                   "Name");
@@ -28,7 +28,7 @@ void listArchive(const std::string& path, std::ostream& out)
             std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
         }
         char crc[16] = "-";
-        if (e.crc)
+        if (e.crc && !(e.crypt && e.crypt->tweakedChecksums))
             std::snprintf(crc, sizeof crc, "%08X", *e.crc);
         const double ratio = e.unpackedSize ? 100.0 * double(e.packedSize) / double(e.unpackedSize) : 0.0;
         std::snprintf(line, sizeof line, "%14llu %14llu %5.1f%%  %-19s  %-8s  ",

@@ -5,6 +5,7 @@
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
 #include "packer/format/LibarchiveReader.h"
+#include "packer/format/PlainArchiveStream.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -21,17 +22,18 @@ namespace {
 
 }  // namespace
 
-void testArchive(const std::string& path, const std::map<std::string, std::string>& sources)
+void testArchive(const std::string& path, const std::map<std::string, std::string>& sources, Keychain* keys)
 {
-    const ArchiveIndex index = ArchiveIndex::read(path);
-    if (index.encrypted || index.volume)
+    const ArchiveIndex index = ArchiveIndex::read(path, keys);
+    if ((index.encrypted && !keys) || index.volume)
         throw PiarError(ExitCode::ArchiveCorrupt, path + ": encrypted and multi-volume archives are not supported");
     std::vector<const IndexEntry*> files;
     for (const auto& e : index.entries)
         if (!e.service)
             files.push_back(&e);
 
-    LibarchiveReader reader(path);
+    const auto entries = openEntryReader(path, index);
+    LibarchiveReader& reader = *entries;
     std::size_t i = 0;
     while (reader.next()) {
         if (i >= files.size() || reader.name() != files[i]->name)
@@ -48,6 +50,7 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
             source = openRegularFile(AT_FDCWD, it->second, it->second, st);
         }
         std::vector<char> original;
+        // Every entry through libarchive, stored ones too: the independent reader `a -t` relies on.
         reader.readData([&](const void* data, std::size_t n) {
             crc = crc32Update(crc, data, n);
             size += n;
@@ -63,7 +66,7 @@ void testArchive(const std::string& path, const std::map<std::string, std::strin
             failed(path, e.name + ": extracted data is shorter than " + it->second);
         if (size != e.unpackedSize)
             failed(path, e.name + ": size differs from the header");
-        if (e.crc && crc != *e.crc)
+        if (!e.crcMatches(crc))
             failed(path, e.name + ": CRC differs from the header");
     }
     if (i != files.size())

@@ -6,12 +6,15 @@
 #include "packer/base/PiarError.h"
 #include "packer/format/ArchiveIndex.h"
 #include "packer/format/ArchiveWriter.h"
+#include "packer/format/Keychain.h"
 #include "packer/format/OutputFile.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +62,11 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
     FileDescriptor oldFile;
     struct stat st {};
     if (::lstat(archivePath.c_str(), &st) == 0) {
+        // Encrypted archives are written whole, once: an update would have to decrypt and
+        // encrypt again every header of the old one under a password it cannot check here.
+        if (options.password)
+            throw PiarError(ExitCode::ArchiveCorrupt,
+                            archivePath + ": exists; an encrypted archive is only written new, never updated");
         old = ArchiveIndex::read(archivePath);
         if (old.encrypted || old.volume || old.solid)
             throw PiarError(ExitCode::ArchiveCorrupt,
@@ -75,10 +83,17 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
     if (!directory.valid())
         throw PiarError(ExitCode::WriteError, archivePath + ": cannot open its directory: " + std::strerror(errno));
     // Beside the archive, so the rename is atomic; the archive appears only when complete.
+    // The test reads the new archive back with the keys it was written with, derived once.
+    std::optional<Keychain> keychain;
+    std::shared_ptr<const rar5::ArchiveKeys> keys;
+    if (options.password) {
+        keychain.emplace(options.password);
+        keys = keychain->newKeys();
+    }
     TempFile temp(directory.get(), place.directory);
     {
         OutputFile out(temp.releaseFd(), temp.path());
-        ArchiveWriter writer(out);
+        ArchiveWriter writer(out, keys.get());
         writer.writeStart();
         for (const auto& e : old.entries)
             if (keepsAcrossUpdate(e, replaced))
@@ -89,7 +104,7 @@ void updateArchive(const std::string& archivePath, const std::vector<FileToAdd>&
         out.commit();
     }
     if (options.test)
-        testArchive(temp.path(), sources);
+        testArchive(temp.path(), sources, keychain ? &*keychain : nullptr);
     temp.commit(place.leaf, true);
 }
 

@@ -14,6 +14,8 @@ enum class ExitCode : int {
     FileNotReadable = 6,
     BadUsage = 7,
     OutOfMemory = 8,
+    NoMatch = 10,        // no entry of the name asked for
+    WrongPassword = 11,  // the password does not open the archive (its check value differs)
 };
 
 class PiarError : public std::runtime_error {

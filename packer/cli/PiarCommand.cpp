@@ -2,17 +2,21 @@
 
 #include "packer/archive/ArchiveExtractor.h"
 #include "packer/archive/ArchiveLister.h"
+#include "packer/archive/ArchivePrinter.h"
 #include "packer/archive/ArchiveTester.h"
 #include "packer/archive/ArchiveUpdater.h"
 #include "packer/archive/EntryName.h"
 #include "packer/base/PiarError.h"
 #include "packer/base/Printable.h"
+#include "packer/cli/PasswordInput.h"
+#include "packer/format/Keychain.h"
 
 #include <manual/piar.h>
 
 #include <algorithm>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace piar {
 
@@ -90,8 +94,34 @@ std::string storedNameOf(const std::string& given)
     return joined;
 }
 
+// -pfdN: the descriptor the password is read from; -1 for anything else. Standard output and
+// error are refused: piar closes the descriptor once read, and needs both.
+int passwordDescriptor(const std::string& s)
+{
+    if (s.rfind("-pfd", 0) != 0 || s.size() < 5 || s.size() > 8 ||
+        s.find_first_not_of("0123456789", 4) != std::string::npos)
+        return -1;
+    const int fd = std::stoi(s.substr(4));
+    if (fd == STDOUT_FILENO || fd == STDERR_FILENO)
+        badUsage("-pfd" + std::to_string(fd) + ": the password cannot be read from standard output or error");
+    return fd;
+}
+
+// A switch piar does not know. RAR takes -pPASSWORD; piar never takes a password on the command
+// line, where every user sees it in the process list, so such a switch is refused without
+// repeating it.
+[[noreturn]] void unknownSwitch(const std::string& s)
+{
+    if (s.rfind("-p", 0) == 0 && s.rfind("-pfd", 0) != 0)
+        badUsage("unknown switch -p...: piar takes no password on the command line (use -pfdN or " +
+                 std::string(passwordVariable) + ")");
+    badUsage("unknown switch " + s);
+}
+
 int commandAdd(const CommandLine& cl, std::ostream& out)
 {
+    bool encrypt = false;
+    int passwordFd = -1;
     UpdateOptions options;
     options.threads = std::max(1u, std::thread::hardware_concurrency());
     for (const auto& s : cl.switches) {
@@ -103,11 +133,19 @@ int commandAdd(const CommandLine& cl, std::ostream& out)
             options.threads = static_cast<unsigned>(std::stoi(s.substr(3)));
         else if (s == "-t")
             options.test = true;
+        else if (s == "-hp")
+            encrypt = true;
+        else if (passwordDescriptor(s) >= 0)
+            passwordFd = passwordDescriptor(s);
         else
-            badUsage("unknown switch " + s);
+            unknownSwitch(s);
     }
     if (cl.names.size() < 2)
         badUsage("an archive and at least one file are needed");
+    if (passwordFd >= 0 && !encrypt)
+        badUsage("-pfdN gives the password of -hp, which is missing");
+    if (encrypt)
+        options.password = passwordInput(passwordFd, cl.names[0], true);
     std::vector<FileToAdd> files;
     for (std::size_t i = 1; i < cl.names.size(); ++i)
         files.push_back({storedNameOf(cl.names[i]), cl.names[i]});
@@ -119,10 +157,17 @@ int commandAdd(const CommandLine& cl, std::ostream& out)
     return 0;
 }
 
-void noSwitches(const CommandLine& cl)
+// The reading commands take one switch, -pfdN; the password is read only if the archive turns
+// out to be encrypted.
+Keychain readingKeys(const CommandLine& cl)
 {
-    if (!cl.switches.empty())
-        badUsage("unknown switch " + cl.switches.front());
+    int fd = -1;
+    for (const auto& s : cl.switches) {
+        if (passwordDescriptor(s) < 0)
+            unknownSwitch(s);
+        fd = passwordDescriptor(s);
+    }
+    return Keychain(passwordInput(fd, cl.names.empty() ? std::string() : cl.names[0], false));
 }
 
 }  // namespace
@@ -142,26 +187,34 @@ int runPiar(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (cl.command == "a")
             return commandAdd(cl, out);
         if (cl.command == "t") {
-            noSwitches(cl);
+            Keychain keys = readingKeys(cl);
             if (cl.names.size() != 1)
                 badUsage("t takes one archive");
-            testArchive(cl.names[0]);
+            testArchive(cl.names[0], {}, &keys);
             out << "Archive " << printable(cl.names[0]) << " tested OK\n";
             return 0;
         }
         if (cl.command == "l") {
-            noSwitches(cl);
+            Keychain keys = readingKeys(cl);
             if (cl.names.size() != 1)
                 badUsage("l takes one archive");
-            listArchive(cl.names[0], out);
+            listArchive(cl.names[0], out, &keys);
+            return 0;
+        }
+        if (cl.command == "p") {
+            Keychain keys = readingKeys(cl);
+            if (cl.names.size() != 2)
+                badUsage("p takes an archive and the name of one entry");
+            out.flush();
+            printEntry(cl.names[0], storedNameOf(cl.names[1]), STDOUT_FILENO, &keys);
             return 0;
         }
         if (cl.command == "x") {
-            noSwitches(cl);
+            Keychain keys = readingKeys(cl);
             if (cl.names.empty() || cl.names.size() > 2)
                 badUsage("x takes an archive and an optional directory");
             // Each entry left out has had its line already.
-            if (extractArchive(cl.names[0], cl.names.size() == 2 ? cl.names[1] : ".", err) > 0)
+            if (extractArchive(cl.names[0], cl.names.size() == 2 ? cl.names[1] : ".", err, &keys) > 0)
                 return static_cast<int>(ExitCode::ArchiveCorrupt);
             return 0;
         }

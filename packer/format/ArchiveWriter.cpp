@@ -30,6 +30,22 @@ std::string sealHeader(const std::string& body)
     return out + sized;
 }
 
+// The encryption record of a file header or the body of the encryption header: version, flags,
+// KDF count, salt, the IV (a file's only), the check value.
+std::string cryptFields(const rar5::ArchiveKeys& keys, std::uint64_t flags, const rar5::Iv* iv)
+{
+    std::string out;
+    rar5::putVint(out, rar5::cryptVersionAes256);
+    rar5::putVint(out, flags);
+    out.push_back(static_cast<char>(keys.kdfLog()));
+    out.append(reinterpret_cast<const char*>(keys.salt().data()), keys.salt().size());
+    if (iv)
+        out.append(reinterpret_cast<const char*>(iv->data()), iv->size());
+    const rar5::CheckValue check = keys.checkValue();
+    out.append(reinterpret_cast<const char*>(check.data()), check.size());
+    return out;
+}
+
 struct FileFields {
     std::string name;
     std::uint64_t packedSize;
@@ -39,13 +55,25 @@ struct FileFields {
     std::uint32_t mtime;
     std::uint32_t crc;
     std::uint64_t compression;
+    const rar5::ArchiveKeys* keys;  // with a data IV: the entry is encrypted
+    rar5::Iv dataIv;
 };
 
 std::string fileHeader(const FileFields& f)
 {
+    std::string extra;
+    if (f.keys) {
+        std::string record;
+        rar5::putVint(record, rar5::extraCrypt);
+        record += cryptFields(*f.keys, rar5::cryptCheckPresent | rar5::cryptTweakedChecksums, &f.dataIv);
+        rar5::putVint(extra, record.size());
+        extra += record;
+    }
     std::string body;
     rar5::putVint(body, rar5::headFile);
-    rar5::putVint(body, rar5::hflData);
+    rar5::putVint(body, rar5::hflData | (extra.empty() ? 0 : rar5::hflExtra));
+    if (!extra.empty())
+        rar5::putVint(body, extra.size());
     rar5::putVintWidth(body, f.packedSize, f.packedWidth);
     rar5::putVint(body, rar5::fileUnixTime | rar5::fileCrc32);
     rar5::putVint(body, f.unpackedSize);
@@ -56,7 +84,7 @@ std::string fileHeader(const FileFields& f)
     rar5::putVint(body, rar5::hostUnix);
     rar5::putVint(body, f.name.size());
     body += f.name;
-    return sealHeader(body);
+    return sealHeader(body + extra);
 }
 
 [[noreturn]] void unreadable(const std::string& path, const char* what)
@@ -92,14 +120,34 @@ unsigned dictionaryField(std::uint64_t dictionary)
 
 }  // namespace
 
+std::string ArchiveWriter::stored(const std::string& sealed) const
+{
+    if (!keys_)
+        return sealed;
+    rar5::Iv iv{};
+    rar5::randomFill(iv.data(), iv.size());
+    std::string block(rar5::paddedSize(sealed.size()), '\0');
+    std::memcpy(block.data(), sealed.data(), sealed.size());
+    auto bytes = reinterpret_cast<unsigned char*>(block.data());
+    rar5::CbcCipher(*keys_, iv, true).run(bytes, bytes, block.size());
+    return std::string(reinterpret_cast<const char*>(iv.data()), iv.size()) + block;
+}
+
 void ArchiveWriter::writeStart()
 {
     out_.write(rar5::signature, sizeof rar5::signature);
+    if (keys_) {
+        std::string body;
+        rar5::putVint(body, rar5::headCrypt);
+        rar5::putVint(body, 0);  // header flags
+        body += cryptFields(*keys_, rar5::cryptCheckPresent, nullptr);
+        out_.write(sealHeader(body));
+    }
     std::string body;
     rar5::putVint(body, rar5::headMain);
     rar5::putVint(body, 0);  // header flags
     rar5::putVint(body, 0);  // archive flags: single volume, not solid
-    out_.write(sealHeader(body));
+    out_.write(stored(sealHeader(body)));
 }
 
 void ArchiveWriter::writeEnd()
@@ -108,7 +156,39 @@ void ArchiveWriter::writeEnd()
     rar5::putVint(body, rar5::headEnd);
     rar5::putVint(body, 0);
     rar5::putVint(body, 0);  // last volume
-    out_.write(sealHeader(body));
+    out_.write(stored(sealHeader(body)));
+}
+
+void ArchiveWriter::startData(const rar5::Iv& iv)
+{
+    if (keys_)
+        dataCipher_.emplace(*keys_, iv, true);
+    pending_.clear();
+}
+
+void ArchiveWriter::writeData(const void* data, std::size_t size)
+{
+    if (!dataCipher_)
+        return out_.write(data, size);
+    // Whole blocks are encrypted as they come; the rest waits for more data or the end.
+    pending_.append(static_cast<const char*>(data), size);
+    const std::size_t whole = pending_.size() / rar5::cipherBlock * rar5::cipherBlock;
+    auto bytes = reinterpret_cast<unsigned char*>(pending_.data());
+    dataCipher_->run(bytes, bytes, whole);
+    out_.write(bytes, whole);
+    pending_.erase(0, whole);
+}
+
+void ArchiveWriter::endData()
+{
+    if (dataCipher_ && !pending_.empty()) {
+        pending_.resize(rar5::paddedSize(pending_.size()), '\0');
+        auto bytes = reinterpret_cast<unsigned char*>(pending_.data());
+        dataCipher_->run(bytes, bytes, pending_.size());
+        out_.write(bytes, pending_.size());
+    }
+    pending_.clear();
+    dataCipher_.reset();
 }
 
 std::uint64_t ArchiveWriter::storeData(int fd, const std::string& sourcePath, std::uint32_t& crc)
@@ -121,7 +201,7 @@ std::uint64_t ArchiveWriter::storeData(int fd, const std::string& sourcePath, st
         if (n == 0)
             return total;
         crc = crc32Update(crc, buf.data(), n);
-        out_.write(buf.data(), n);
+        writeData(buf.data(), n);
         total += n;
     }
 }
@@ -131,7 +211,7 @@ std::uint64_t ArchiveWriter::compressData(int fd, const std::string& sourcePath,
 {
     const CodecSettings settings = CodecSettings::forInput(level, size, dictionary);
     crc = 0;
-    Compressor compressor(settings, threads, [this](const std::uint8_t* p, std::size_t n) { out_.write(p, n); });
+    Compressor compressor(settings, threads, [this](const std::uint8_t* p, std::size_t n) { writeData(p, n); });
     return compressor.compress([&](std::uint8_t* buf, std::size_t size) {
         const std::size_t n = readSource(fd, sourcePath, buf, size);
         crc = crc32Update(crc, buf, n);
@@ -153,14 +233,17 @@ std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::s
         levelDict = std::clamp<std::uint64_t>(dictionaryLimit, rar5::minDictionary, levelDict);
     const std::uint64_t dictionary = dictionaryFor(size, levelDict);
 
+    // Encrypted data is padded by up to 15 bytes: the packed size's width leaves room for them.
     FileFields fields{storedName,
                       0,
-                      rar5::vintWidth(size),
+                      rar5::vintWidth(keys_ ? size + rar5::cipherBlock : size),
                       size,
                       static_cast<std::uint64_t>(st.st_mode),
                       static_cast<std::uint32_t>(std::clamp<std::int64_t>(st.st_mtime, 0, UINT32_MAX)),
                       0,
-                      0};
+                      0,
+                      keys_,
+                      {}};
     const auto compressionField = [&](int method) {
         return (std::uint64_t(method) << rar5::compMethodShift) |
                (std::uint64_t(method ? dictionaryField(dictionary) : 0) << rar5::compDictShift);
@@ -168,31 +251,43 @@ std::uint32_t ArchiveWriter::addFile(const std::string& storedName, const std::s
 
     const std::uint64_t headerOffset = out_.offset();
     fields.compression = compressionField(level);
-    out_.write(fileHeader(fields));
-    std::uint64_t dataStart = out_.offset();
-    std::uint64_t readBytes = level > 0 ? compressData(fd, sourcePath, level, size, dictionary, threads, fields.crc)
-                                        : storeData(fd, sourcePath, fields.crc);
+    // A fresh IV for each stream of data and each writing of a header: none is used twice.
+    const auto begin = [&] {
+        if (keys_)
+            rar5::randomFill(fields.dataIv.data(), fields.dataIv.size());
+        out_.write(stored(fileHeader(fields)));
+        startData(fields.dataIv);
+        return out_.offset();
+    };
+    std::uint64_t dataStart = begin();
+    std::uint32_t crc = 0;
+    std::uint64_t readBytes = level > 0 ? compressData(fd, sourcePath, level, size, dictionary, threads, crc)
+                                        : storeData(fd, sourcePath, crc);
+    endData();
     if (level > 0 && out_.offset() - dataStart >= size) {
         // Incompressible: storing is smaller and faster to extract.
         if (::lseek(fd, 0, SEEK_SET) != 0)
             unreadable(sourcePath, "cannot rewind");
         out_.truncate(headerOffset);
         fields.compression = compressionField(0);
-        out_.write(fileHeader(fields));
-        dataStart = out_.offset();
-        readBytes = storeData(fd, sourcePath, fields.crc);
+        dataStart = begin();
+        readBytes = storeData(fd, sourcePath, crc);
+        endData();
     }
     if (readBytes != size) {
         errno = 0;
         unreadable(sourcePath, "file changed while being read");
     }
     fields.packedSize = out_.offset() - dataStart;
-    out_.patch(headerOffset, fileHeader(fields));
-    return fields.crc;
+    fields.crc = keys_ ? keys_->tweakedCrc(crc) : crc;
+    out_.patch(headerOffset, stored(fileHeader(fields)));
+    return crc;
 }
 
 void ArchiveWriter::copyEntry(int sourceFd, const std::string& sourcePath, const IndexEntry& entry)
 {
+    if (keys_ || entry.crypt)
+        throw PiarError(ExitCode::Internal, sourcePath + ": encrypted entries are not copied");
     std::vector<std::uint8_t> buf(1u << 20);
     std::uint64_t offset = entry.headerOffset;
     std::uint64_t left = entry.headerSize + entry.packedSize;
