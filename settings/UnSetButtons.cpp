@@ -220,7 +220,9 @@ bool TForm1::runBackupThroughHost()
     if (!host.waitForStarted())
         throw Error("Cannot start \"" + SrvExe + "\".", host.errorString().toStdString());
     std::string said;
-    while (!host.waitForFinished(RunWaitPollMs)) {
+    // The window's events, processed while the run is followed, may take in the host's end
+    // themselves; waitForFinished then returns false at once, so the state decides when to stop.
+    while (host.state() != QProcess::NotRunning && !host.waitForFinished(RunWaitPollMs)) {
         said += host.readAllStandardOutput().toStdString();
         const bool waiting = said.find(WaitingForAnotherRunText) != std::string::npos &&
                              said.find(OtherRunEndedText) == std::string::npos;
