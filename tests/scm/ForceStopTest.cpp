@@ -4,6 +4,7 @@
 #include "platform/FileIo.h"
 #include "scm/HostProcesses.h"
 #include "scm/client/ServiceErrors.h"
+#include "scm/client/ServiceManager.h"
 #include "scm/client/ServiceManagerProtocol.h"
 #include "tests/support/DaemonConnection.h"
 #include "tests/support/RunAsUser.h"
@@ -22,11 +23,13 @@ constexpr std::chrono::milliseconds PastTheWaitHint{1000};
 
 class ForceStopTest : public ServiceManagerFixture {
 protected:
-    // Registers the service with the script and starts it until it has reported its first status.
+    // Registers the service with the script and starts it through the client call, which does
+    // not wait for the service to get anywhere: the script decides where it stays.
     void startScripted(const std::string& name, const std::string& script)
     {
         createService(name, "\"" + scriptedService_ + "\" " + script);
-        ASSERT_EQ(run({VYNSCM_EXE, "start", QString::fromStdString(name)}).exitCode, 0);
+        const vyn::ScHandle manager = vyn::openSCManager("", vyn::ScManagerConnect);
+        ASSERT_TRUE(vyn::startService(vyn::openService(manager, name, vyn::ServiceStart))) << name;
     }
 
     // "vynscm stop --force NAME" as the account: root, a member of the administrators' group or

@@ -101,16 +101,35 @@ TEST_F(ServiceManagerTest, AdminCommandPrintsStateNames)
     EXPECT_EQ(unknown.err, "OpenService FAILED 1060: The specified service does not exist as an installed service.\n");
     const ProgramResult started = run({VYNSCM_EXE, "start", "TickA"});
     EXPECT_EQ(started.exitCode, 0);
-    // The answer carries the first status the service reported, or a later one when the
-    // service got there first.
-    EXPECT_TRUE(started.out.find("STATE: 2 START_PENDING") != std::string::npos ||
-                started.out.find("STATE: 4 RUNNING") != std::string::npos)
-        << started.out;
-    ASSERT_TRUE(waitForState("TickA", vyn::ServiceRunning));
+    EXPECT_NE(started.out.find("STATE: 4 RUNNING\n"), std::string::npos) << started.out;
     EXPECT_EQ(run({VYNSCM_EXE, "list"}).out, "TickA RUNNING\n");
-    EXPECT_EQ(run({VYNSCM_EXE, "pause", "TickA"}).exitCode, 0);
-    EXPECT_TRUE(waitForState("TickA", vyn::ServicePaused));
+    const ProgramResult paused = run({VYNSCM_EXE, "pause", "TickA"});
+    EXPECT_EQ(paused.exitCode, 0);
+    EXPECT_NE(paused.out.find("STATE: 7 PAUSED\n"), std::string::npos) << paused.out;
     EXPECT_EQ(run({VYNSCM_EXE, "list"}).out, "TickA PAUSED\n");
+}
+
+// start and stop wait while the service shows progress between two states, and a stop asked for
+// while the service still starts is carried out once it runs, not refused.
+TEST_F(ServiceManagerTest, StartAndStopWaitUntilTheServiceGotThere)
+{
+    const std::string slowStart = "\"" + scriptedService_ + "\" 2:1:400 2:2:400 2:3:400 2:4:400 4:0:0";
+    createService("Scripted", slowStart);
+    const ProgramResult started = run({VYNSCM_EXE, "start", "Scripted"});
+    EXPECT_EQ(started.exitCode, 0);
+    EXPECT_NE(started.out.find("STATE: 4 RUNNING\n"), std::string::npos) << started.out;
+    const ProgramResult stopped = run({VYNSCM_EXE, "stop", "Scripted"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_NE(stopped.out.find("STATE: 1 STOPPED\n"), std::string::npos) << stopped.out;
+
+    {
+        vyn::ScHandle service = vyn::openService(manager_, "Scripted", vyn::ServiceStart);
+        ASSERT_TRUE(vyn::startService(service));
+    }
+    ASSERT_TRUE(waitForState("Scripted", vyn::ServiceStartPending));
+    const ProgramResult stoppedWhileStarting = run({VYNSCM_EXE, "stop", "Scripted"});
+    EXPECT_EQ(stoppedWhileStarting.exitCode, 0) << stoppedWhileStarting.err;
+    EXPECT_NE(stoppedWhileStarting.out.find("STATE: 1 STOPPED\n"), std::string::npos) << stoppedWhileStarting.out;
 }
 
 TEST_F(ServiceManagerTest, ProcessStartedByHandIsRefusedByTheManager)
