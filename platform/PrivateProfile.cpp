@@ -184,16 +184,34 @@ std::optional<Place> placeOf(const std::string& path)
 // What stands at the name must be the settings file: a regular file of an administrator.
 std::string settingsFileProblem(int fd) { return fileProblem(fd, isAdministratorAccount); }
 
+// Whether the opened file lost its last name since it was opened: a writer's replacement was
+// renamed over it, and the content at the name is the replacement's.
+bool replacedSinceOpened(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0;
+}
+
+// How often a reader opens the file again that writers keep replacing under it before it gives
+// up with the reason.
+constexpr int ReadOpenings = 100;
+
 // The file's whole content; nothing when there is no file.
 std::optional<std::string> readContent(const std::string& path)
 {
     const std::optional<Place> place = placeOf(path);
     if (!place)
         return std::nullopt;
-    const FileDescriptor fd = place->directory.openFile(place->name, O_RDONLY);
-    if (!fd && errno == ENOENT)
-        return std::nullopt;
-    const std::string problem = fd ? settingsFileProblem(fd.get()) : fileErrorText(errno);
+    FileDescriptor fd;
+    std::string problem;
+    for (int opening = 1;; ++opening) {
+        fd = place->directory.openFile(place->name, O_RDONLY);
+        if (!fd && errno == ENOENT)
+            return std::nullopt;
+        problem = fd ? settingsFileProblem(fd.get()) : fileErrorText(errno);
+        if (problem.empty() || !fd || opening == ReadOpenings || !replacedSinceOpened(fd.get()))
+            break;
+    }
     std::string content;
     if (problem.empty() && !readAll(fd.get(), content))
         throw Error(format("Cannot read file \"%s\". %s", path.c_str(), systemErrorText(errno).c_str()));
@@ -239,6 +257,10 @@ void updateFile(const std::string& path, Modify modify)
 
     std::optional<ReplacementFile> replacement = ReplacementFile::createLike(directory, place->name, info);
     if (!replacement)
+        fail(errno);
+    // Locked before it takes the name: the next writer, who opens it there, waits until this
+    // commit has ended, and cannot replace it while the commit still checks what it put there.
+    if (::flock(replacement->fd(), LOCK_EX | LOCK_NB) != 0)
         fail(errno);
     if (!writeAll(replacement->fd(), joinLines(lines)) || !replacement->commit())
         fail(errno);
