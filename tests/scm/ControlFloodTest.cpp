@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,16 +131,23 @@ protected:
             5000);
     }
 
-    bool stop(const vyn::ScHandle& manager, const char* name)
+    // A pause or continue of the flood may still be on its way to the service when the flood
+    // ends: the stop is refused (1061) until that one got there, and is asked for again.
+    ::testing::AssertionResult stop(const vyn::ScHandle& manager, const char* name)
     {
         const vyn::ScHandle service = vyn::openService(manager, name, vyn::ServiceStop | vyn::ServiceQueryStatus);
         vyn::ServiceStatusRecord status;
-        return vyn::controlService(service, vyn::ServiceControlStop, status) &&
-               waitUntil(
-                   [&] {
-                       return vyn::queryServiceStatus(service, status) && status.currentState == vyn::ServiceStopped;
-                   },
-                   10000);
+        const auto giveUpAt = Clock::now() + StopWithin;
+        while (!vyn::controlService(service, vyn::ServiceControlStop, status)) {
+            if (vyn::getLastError() != vyn::ErrorServiceCannotAcceptControl || Clock::now() > giveUpAt)
+                return ::testing::AssertionFailure() << name << ": stop refused with " << vyn::getLastError();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!waitUntil(
+                [&] { return vyn::queryServiceStatus(service, status) && status.currentState == vyn::ServiceStopped; },
+                10000))
+            return ::testing::AssertionFailure() << name << " is in state " << status.currentState;
+        return ::testing::AssertionSuccess();
     }
 
     std::string host_;

@@ -12,7 +12,12 @@ inline bool runInTwoProcesses(const std::function<void(const std::string& who)>&
     if (child < 0)
         return false;
     if (child == 0) {
-        work("child");
+        // The child never returns into the test's own code: a failure ends it, as its status.
+        try {
+            work("child");
+        } catch (...) {
+            ::_exit(1);
+        }
         ::_exit(0);
     }
     work("parent");
