@@ -4,6 +4,7 @@
 #include "core/backup/BackupStatus.h"
 #include "core/backup/RunState.h"
 #include "platform/Clock.h"
+#include "platform/Error.h"
 #include "platform/ProgramPaths.h"
 
 #include <iostream>
@@ -12,8 +13,14 @@ namespace vyn {
 
 int runStatusCheck()
 {
-    const DataDirectories data = dataDirectoriesFor(executableDirectory());
-    const BackupStatus status = backupStatus(data.settings + SettingsFileName, stateFilePath(data.state), now());
+    BackupStatus status;
+    try {
+        const DataDirectories data = dataDirectoriesFor(executableDirectory());
+        status = backupStatus(data.settings + SettingsFileName, stateFilePath(data.state), now());
+    } catch (const Error& error) {
+        // The installed paths themselves could not be read: monitoring still gets its answer.
+        status = unknownStatus(std::string(error.what()) + " " + error.reason());
+    }
     std::cout << status.text << std::flush;
     return status.exitCode;
 }

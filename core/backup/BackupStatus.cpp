@@ -22,8 +22,6 @@ const char* severityName(int severity)
     return Names[severity];
 }
 
-BackupStatus unknown(const std::string& why) { return {Unknown, std::string("VYN UNKNOWN - ") + why + "\n"}; }
-
 // The last scheduled start at or before the moment; a start hour that is no hour of the day
 // never comes, and then the moment itself is the measure.
 QDateTime lastScheduledStart(int startHour, const QDateTime& now)
@@ -47,10 +45,12 @@ std::string momentText(const QDateTime& moment) { return moment.toString("yyyy-M
 
 }  // namespace
 
+BackupStatus unknownStatus(const std::string& why) { return {Unknown, std::string("VYN UNKNOWN - ") + why + "\n"}; }
+
 BackupStatus backupStatus(const std::string& settingsFile, const std::string& stateFile, const QDateTime& now)
 {
     if (!fileExists(settingsFile))
-        return unknown("no settings file " + settingsFile);
+        return unknownStatus("no settings file " + settingsFile);
     std::vector<std::string> databases;
     int startHour = 0;
     RunState state;
@@ -60,10 +60,10 @@ BackupStatus backupStatus(const std::string& settingsFile, const std::string& st
         startHour = settings.hour(Setting::StartHour);
         state = readRunState(stateFile);
     } catch (const Error& error) {
-        return unknown(error.what());
+        return unknownStatus(error.what());
     }
     if (databases.empty())
-        return unknown("no database is configured in " + settingsFile);
+        return unknownStatus("no database is configured in " + settingsFile);
 
     const QDateTime due = lastScheduledStart(startHour, now).addDays(-1);
     int overall = Ok;

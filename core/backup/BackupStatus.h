@@ -23,5 +23,7 @@ struct BackupStatus {
 };
 
 BackupStatus backupStatus(const std::string& settingsFile, const std::string& stateFile, const QDateTime& now);
+// The UNKNOWN status, for the reason why nothing could be judged.
+BackupStatus unknownStatus(const std::string& why);
 
 }  // namespace vyn

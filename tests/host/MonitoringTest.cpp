@@ -311,6 +311,19 @@ TEST_F(MonitoringTest, StatusExitsByTheMonitoringConventionForEveryState)
     }
 }
 
+// The installed paths unreadable to whoever asks: monitoring still gets its UNKNOWN and the
+// reason, not a program that ends without a status.
+TEST_F(MonitoringTest, StatusIsUnknownWithTheReasonWhenTheInstalledPathsCannotBeRead)
+{
+    const std::string paths = layout.bin + "/VynPaths.ini";
+    ASSERT_EQ(::chmod(paths.c_str(), 0600), 0);
+    const InstalledLayout::Run status = layout.statusAs(memberAccount());
+    EXPECT_EQ(status.exitCode, 3) << status.out << status.err;
+    EXPECT_EQ(status.out.rfind("VYN UNKNOWN - ", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find(paths), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("Permission denied"), std::string::npos) << status.out;
+}
+
 // A loopback port nobody listens on, for the exporter.
 quint16 freePort()
 {
