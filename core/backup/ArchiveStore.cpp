@@ -246,10 +246,16 @@ std::string ArchiveStore::placeArchive(int archive, const Directory& directory, 
         return format("\"%s\" is in the way. %s", directory.pathOf(pending).c_str(), systemErrorText(errno).c_str());
     std::optional<ReplacementFile> copy = ReplacementFile::create(directory, slot, ArchiveMode, pending);
     if (!copy)
-        return directory.whyNotOpened(pending, errno);
+        return format("The pending copy \"%s\" could not be made. %s", directory.pathOf(pending).c_str(),
+                      directory.whyNotOpened(pending, errno).c_str());
     giveToAdministrators(copy->fd());
     if (::lseek(archive, 0, SEEK_SET) != 0 || !copyAll(archive, copy->fd()) || !copy->commit())
-        return systemErrorText(errno);
+        // Whoever else writes the store may rename a file of theirs over the pending copy while
+        // it is written: that file is never put in the slot.
+        return errno == EBUSY ? format("Another file took the name \"%s\" or the slot's while the archive was "
+                                       "put in place: the new archive is not in the slot",
+                                       directory.pathOf(pending).c_str())
+                              : systemErrorText(errno);
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include <QDate>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -227,9 +228,6 @@ TEST_F(HostileAccountsTest, PlantedLinksAndFilesAtEveryNameNeverReachOutsideNorR
          [](const auto& t) { symlinkAt(t.victim, t.daySlot + ".part"); }, false, true, "success!"},
         {"the day slot is a link", [] { return memberAccount(); },
          [](const auto& t) { symlinkAt(t.victim, t.daySlot); }, false, true, "success!"},
-        {"links race for the day slot's pending name", [] { return memberAccount(); },
-         [](const auto& t) { renameLinkOver(t.victim, t.daySlot + ".part"); }, true, std::nullopt, "",
-         [](const auto& t) { fs::remove(t.daySlot + ".part"); }},
         {"the backup file's name on the share is a link to root's backup file", [] { return firebirdAccount(); },
          [](const auto& t) { symlinkAt(t.rootOnlyBackup, t.layout.share + "/ONE.fbk"); }, false, true, "success!",
          [](const auto&) {}, true},
@@ -323,6 +321,58 @@ TEST_F(HostileAccountsTest, PlantedLinksAndFilesAtEveryNameNeverReachOutsideNorR
         // Nothing of the run stays in the temporary directory.
         for (const auto& entry : fs::directory_iterator(layout.tmp))
             EXPECT_FALSE(entry.path().filename().string().starts_with("vyn-run-")) << entry.path();
+    }
+}
+
+// A member renaming links over the day slot's pending name while runs replace the slot: what a
+// run can promise in a directory whose writers race it. The slot is never a link and always
+// holds a whole archive, the previous one or the run's; a run that lost the race fails, says that
+// another file took the name, and leaves LastDate; one that won restores to the database.
+TEST_F(HostileAccountsTest, LinksRacingForTheSlotsPendingNameLeaveTheSlotWholeAndALostRaceSaysWhy)
+{
+    writeSettings(false);
+    ASSERT_EQ(layout.backUpAs(servicesAccount()).exitCode, 0) << readAll(layout.logFile());
+    const char* roundsSet = std::getenv("VYN_SLOT_RACE_ROUNDS");
+    const int rounds = roundsSet ? std::atoi(roundsSet) : 3;
+    const std::string pending = daySlot + ".part";
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeSettings(false);
+        const std::string archiveBefore = readAll(daySlot);
+        const std::map<std::string, FileState> outsideBefore = stateBelow(outside);
+        const size_t logged = layout.log().size();
+        InstalledLayout::Run run;
+        {
+            const Racer racer(memberAccount(), [&] { renameLinkOver(victim, pending); });
+            run = layout.backUpAs(servicesAccount());
+        }
+        const std::vector<std::string> log = layout.log();
+        fs::remove(pending);
+        fs::remove(pending + ".staged");
+
+        EXPECT_EQ(stateBelow(outside), outsideBefore);
+        ASSERT_EQ(fs::symlink_status(daySlot).type(), fs::file_type::regular);
+        const testfb::CommandResult listed = testfb::run("bsdtar", {"-tf", daySlot});
+        EXPECT_EQ(listed.exitCode, 0) << listed.output;
+        if (run.exitCode != 0) {
+            EXPECT_EQ(readAll(daySlot), archiveBefore);
+            EXPECT_EQ(lastDate(), "01/01/20");
+            // The failure and its reason name the pending copy that the member's link took.
+            std::string said;
+            for (size_t line = logged; line < log.size(); ++line)
+                said += log[line] + "\n";
+            EXPECT_NE(said.find("Cannot replace " + daySlot + "\nReason: "), std::string::npos) << said;
+            EXPECT_NE(said.find(pending), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_NE(lastDate(), "01/01/20");
+        const testfb::CommandResult extracted = testfb::run("bsdtar", {"-xf", daySlot, "-C", layout.root.path()});
+        ASSERT_EQ(extracted.exitCode, 0) << extracted.output;
+        const std::string restored = database->directory.path("restored.fdb");
+        fs::remove(restored);
+        EXPECT_EQ(testfb::restore(layout.root.file("ONE.fbk"), restored).exitCode, 0);
+        EXPECT_EQ(testfb::contentDigest(restored), database->digest);
+        fs::remove(layout.root.file("ONE.fbk"));
     }
 }
 
