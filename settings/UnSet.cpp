@@ -3,10 +3,13 @@
 #include "settings/UnSet.h"
 
 #include "core/backup/ActivityLog.h"
+#include "core/backup/StoreNames.h"
 #include "core/settings/Settings.h"
 #include "platform/Clock.h"
+#include "platform/Directory.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/LetterCase.h"
 #include "platform/LocaleText.h"
 #include "settings/HourRules.h"
 #include "settings/SourceList.h"
@@ -176,6 +179,7 @@ void TForm1::SaveSets()
                     "The settings in it could not be loaded into the window, so saving would put values in their "
                     "place that the window never showed: " +
                         notLoaded_);
+    const std::vector<std::pair<std::string, std::string>> sources = sourceEntries(linesOf(MFiles));
     SettingsChange()
         .set(Setting::DestDir, textOf(EdDestDir))
         .set(Setting::MirrorDestDir, textOf(EdMirror))
@@ -189,13 +193,30 @@ void TForm1::SaveSets()
         .set(Setting::TestRestore, ChTestRestore->isChecked() ? "1" : "0")
         .set(Setting::MailHost, textOf(EdHost))
         .set(Setting::MailTo, textOf(EdMail))
-        .replaceSources(sourceEntries(linesOf(MFiles)))
+        .replaceSources(sources)
         .apply(settingsFile_);
+    warnOfArchiveNameClash(sources, textOf(EdDestDir));
 
     if (fileExists(logFile_) && MLog->toPlainText().isEmpty()) {
         ActivityLog(logFile_).removeShown(shownLog_);
         shownLog_.clear();
     }
+}
+
+void TForm1::warnOfArchiveNameClash(const std::vector<std::pair<std::string, std::string>>& sources,
+                                    const std::string& destDir)
+{
+    std::vector<std::string> databases;
+    for (const auto& [database, value] : sources)
+        databases.push_back(database);
+    // The store's own file system decides, where the window can open it; else names compare
+    // exactly, as on the usual local store.
+    const std::optional<Directory> store = Directory::open(destDir);
+    const bool foldsCase = store && foldsLetterCase(store->fd());
+    if (const std::optional<ArchiveNameClash> clash = findArchiveNameClash(databases, foldsCase))
+        showRefusal("The databases " + clash->first + " and " + clash->second +
+                    " would be archived under the same name: a backup run refuses them until one of the files has "
+                    "another name.");
 }
 
 void TForm1::ButClearLogClick()

@@ -110,7 +110,9 @@ public:
     // Writes the window's values into the settings file in one change, and clears from the log
     // what the window showed when the log view has been emptied. Raises vyn::Error ("Unable to
     // write to %s" with its reason, also when the last load failed; or naming the line of the
-    // source list whose password cannot be protected); the file is then as it was.
+    // source list whose password cannot be protected); the file is then as it was. Saved
+    // settings with two databases whose archives would take the same names (a run refuses them)
+    // get a warning that names both.
     void SaveSets();
 
     // Asks "Clear Log now?" and empties the log view on Yes; the next save clears the file.
@@ -145,6 +147,10 @@ private:
     void showError(const std::exception& error);
     void showMessage(const std::string& text);
     void showRefusal(const std::string& text);
+    // Warns when two of the databases would be archived under the same name in the store at
+    // destDir, as the run compares them there.
+    void warnOfArchiveNameClash(const std::vector<std::pair<std::string, std::string>>& sources,
+                                const std::string& destDir);
     // Puts the log's content into the log view, scrolled to its end, and remembers it as what
     // the window showed.
     void showLog(const std::string& content);

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/FileIo.h"
+#include "platform/LetterCase.h"
 #include "platform/ProgramPaths.h"
 #include "platform/ReplacementFile.h"
 
@@ -147,6 +148,14 @@ bool ArchiveStore::prepare()
             removeLeftovers(*share_, isScratchDatabaseName);
     }
     return true;
+}
+
+bool ArchiveStore::foldsLetterCase() const
+{
+    for (const std::optional<Directory>* store : {&days_, &weeks_, &months_, &mirror_})
+        if (*store && vyn::foldsLetterCase((*store)->fd()))
+            return true;
+    return false;
 }
 
 void ArchiveStore::removeLeftovers(const Directory& store, bool (*isLeftover)(const std::string&)) const

@@ -51,6 +51,9 @@ public:
     // "MirrorDir <path> not exists" and the reason for the first that cannot be opened. Removes
     // what interrupted runs left in the stores and on the share and says so.
     bool prepare();
+    // Whether a directory of the prepared store (a store or the mirror) is on a file system
+    // that does not tell letter case apart in names.
+    bool foldsLetterCase() const;
 
     // The whole pipeline for one database: the server writes the backup file, which is taken
     // into the run's directory, packed there and copied into the day slot, the week slot on

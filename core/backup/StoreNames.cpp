@@ -1,6 +1,9 @@
 #include "core/backup/StoreNames.h"
 
+#include <QString>
+
 #include <cstdio>
+#include <map>
 
 namespace vyn {
 
@@ -19,6 +22,19 @@ std::string backupFileName(const std::string& databaseFileName)
 std::string archiveBaseName(const std::string& backupFileName)
 {
     return backupFileName.substr(0, backupFileName.size() - 4);
+}
+
+std::optional<ArchiveNameClash> findArchiveNameClash(const std::vector<std::string>& databases, bool foldCase)
+{
+    std::map<std::string, std::string> firstOfName;
+    for (const std::string& database : databases) {
+        const std::string name = archiveBaseName(backupFileName(databaseFileName(database)));
+        const std::string key = foldCase ? QString::fromStdString(name).toCaseFolded().toStdString() : name;
+        const auto [earlier, isNew] = firstOfName.emplace(key, database);
+        if (!isNew)
+            return ArchiveNameClash{earlier->second, database};
+    }
+    return std::nullopt;
 }
 
 std::string databaseNameInError(const std::string& databasePath)

@@ -1,7 +1,9 @@
 #pragma once
 #include <QDate>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vyn {
 
@@ -13,6 +15,18 @@ std::string databaseFileName(const std::string& databasePath);
 std::string backupFileName(const std::string& databaseFileName);
 // The backup file's name without ".fbk": the base of every archive name.
 std::string archiveBaseName(const std::string& backupFileName);
+
+// Two configured databases whose archives would take the same names in the store, so that the
+// second would overwrite the first in every slot.
+struct ArchiveNameClash {
+    std::string first;
+    std::string second;
+};
+// The first such pair among the databases, in their order: archive base names equal exactly,
+// or, when foldCase (a store on a file system that folds letter case), equal without regard to
+// the case of their letters.
+std::optional<ArchiveNameClash> findArchiveNameClash(const std::vector<std::string>& databases, bool foldCase);
+
 // The name shown in the "Backup of ... error!" message: the part after the last "\" or ":".
 std::string databaseNameInError(const std::string& databasePath);
 // The server's backup directory gets one more of its own separator when its last separator

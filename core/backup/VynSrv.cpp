@@ -197,6 +197,17 @@ bool TVynServ::runIfDue(std::uint16_t hour)
         logFailure("No database to back up: [SourceFiles] in " + IniFile + " is empty or missing");
         return false;
     }
+    // Two databases of one file name would overwrite each other's archives in every slot.
+    const bool foldsCase = store_->foldsLetterCase();
+    if (const std::optional<ArchiveNameClash> clash = findArchiveNameClash(run_.databases, foldsCase)) {
+        logFailure(format("The databases %s and %s would be archived under the same name", clash->first.c_str(),
+                          clash->second.c_str()));
+        logFailure(
+            reasonLine(std::string(foldsCase ? "The store's file system does not tell letter case apart, and " : "") +
+                       "the second would overwrite the first in every slot: nothing was backed up. Give one "
+                       "of the database files another name"));
+        return false;
+    }
 
     for (size_t index = 0; index < sources.entries.size(); ++index) {
         const auto& [database, value] = sources.entries[index];

@@ -159,6 +159,15 @@ TEST_F(TruthfulRunTest, EveryFailureSaysWhyAndKeepsLastDateAndThePreviousArchive
          {},
          "Backup of " + notADatabase + " error!",
          "not a valid database"},
+        {"two databases of one file name, whose archives would overwrite each other",
+         {},
+         [](const auto&) {
+             return std::vector<std::pair<std::string, std::string>>{{database->path, password()},
+                                                                     {"/srv/elsewhere/ONE.fdb", password()}};
+         },
+         {},
+         "The databases " + database->path + " and /srv/elsewhere/ONE.fdb would be archived under the same name",
+         "the second would overwrite the first in every slot: nothing was backed up"},
         {"a packer killed while it packs",
          {{"PackBest", "1"}},
          packedLongEnough,

@@ -222,6 +222,29 @@ TEST_F(SettingsTest, LastDateIsShownButNeverWrittenAndTheServicesLastDateSurvive
     EXPECT_EQ(PrivateProfile(open.ini).readString("Sets", "LastDate", ""), "12/15/26");
 }
 
+// Two databases whose archives would overwrite each other are saved, with a warning that names
+// both; databases of different names save without one.
+TEST_F(SettingsTest, SavingTwoDatabasesOfOneArchiveNameWarnsAndNamesBoth)
+{
+    show();
+    form->MFiles->setPlainText("/srv/a/ledger.fdb=alice;~vyn1~a\n/srv/b/ledger.fdb=bob;~vyn1~b\n");
+    ASSERT_TRUE(close());
+    ASSERT_EQ(sources().size(), 2u);
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Warning);
+    EXPECT_NE(
+        boxes.seen()[0].text.find("/srv/a/ledger.fdb and /srv/b/ledger.fdb would be archived under the same name"),
+        std::string::npos)
+        << boxes.seen()[0].text;
+
+    boxes.clear();
+    create();
+    show();
+    form->MFiles->setPlainText("/srv/a/ledger.fdb=alice;~vyn1~a\n/srv/b/journal.fdb=bob;~vyn1~b\n");
+    ASSERT_TRUE(close());
+    EXPECT_TRUE(boxes.seen().empty());
+}
+
 TEST_F(SettingsTest, SourceLinesSaveInOrderWithoutLinesLackingEqualsAndWithTheLaterOfTwoSameKeys)
 {
     show();

@@ -25,6 +25,34 @@ TEST(StoreNamesTest, NamesOfOneDatabase)
     }
 }
 
+// Databases clash when their archives would take the same names: their file names without the
+// extension, compared as the store's file system compares names.
+TEST(StoreNamesTest, DatabasesWhoseArchivesWouldTakeOneName)
+{
+    struct Case {
+        std::vector<std::string> databases;
+        bool foldCase;
+        std::optional<std::pair<std::string, std::string>> clash;
+    } cases[] = {
+        {{"/srv/a/db.fdb", "/srv/b/db.fdb"}, false, {{"/srv/a/db.fdb", "/srv/b/db.fdb"}}},
+        {{"/srv/a/db.fdb", "server:/srv/b/db.gdb"}, false, {{"/srv/a/db.fdb", "server:/srv/b/db.gdb"}}},
+        {{"/srv/a/one.fdb", "/srv/two.fdb", "C:\\data\\one"}, false, {{"/srv/a/one.fdb", "C:\\data\\one"}}},
+        {{"Ledger/db.fdb", "ledger/DB.fdb"}, false, std::nullopt},
+        {{"Ledger/db.fdb", "ledger/DB.fdb"}, true, {{"Ledger/db.fdb", "ledger/DB.fdb"}}},
+        {{"/srv/Kunden-Ö.fdb", "/srv/kunden-ö.fdb"}, true, {{"/srv/Kunden-Ö.fdb", "/srv/kunden-ö.fdb"}}},
+        {{"/srv/a/db.fdb", "/srv/a/db2.fdb", "/srv/a/d.b.fdb"}, true, std::nullopt},
+        {{}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ArchiveNameClash> clash = findArchiveNameClash(c.databases, c.foldCase);
+        ASSERT_EQ(clash.has_value(), c.clash.has_value()) << testing::PrintToString(c.databases);
+        if (clash) {
+            EXPECT_EQ(clash->first, c.clash->first);
+            EXPECT_EQ(clash->second, c.clash->second);
+        }
+    }
+}
+
 TEST(StoreNamesTest, ServerBackupPathSeparatorRule)
 {
     struct Case {
