@@ -13,12 +13,15 @@
 #include "platform/ProgramPaths.h"
 #include "platform/StopSignals.h"
 #include "platform/service/ServiceApplication.h"
+#include "scm/client/ServiceManagerProtocol.h"
 
 #include <manual/VynServices.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -40,6 +43,21 @@ bool asksFor(int argc, char** argv, const std::string& name)
     return vyn::findCmdLineSwitch(argc, argv, name);
 }
 
+// Whether every argument is one of the host's switches: anything else (a mistyped switch, a
+// stray word) is bad usage, so that a typo in a cron line fails loudly instead of doing nothing.
+bool onlyKnownSwitches(int argc, char** argv)
+{
+    static const char* const Switches[] = {"INSTALL", "UNINSTALL", "SILENT", "BACKUP", "STATUS", "HELP", "VERSION"};
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument != "--help" && argument != "--version" &&
+            std::none_of(std::begin(Switches), std::end(Switches),
+                         [&](const char* name) { return vyn::isCmdLineSwitch(argv[i], name); }))
+            return false;
+    }
+    return true;
+}
+
 // SIGINT and SIGTERM end the process once the main thread is free: a backup run going on
 // sees the signal in its waits and ends cleanly first.
 void endOnStopSignal(QSocketNotifier& notifier)
@@ -54,6 +72,8 @@ void endOnStopSignal(QSocketNotifier& notifier)
 
 int main(int argc, char** argv)
 {
+    if (!onlyKnownSwitches(argc, argv))
+        return usage();
     if (asksFor(argc, argv, "help")) {
         std::cout << VynServicesManual::Help;
         return 0;
@@ -92,5 +112,14 @@ int main(int argc, char** argv)
     services.add(backup);
     QSocketNotifier stopSignal(QSocketNotifier::Read);
     endOnStopSignal(stopSignal);
-    return services.run();
+    const bool startedByTheManager = std::getenv(vyn::TokenEnvironment) != nullptr;
+    const int ended = services.run();
+    if (registration || startedByTheManager)
+        return ended;
+    // Started by hand or from a script: the services did not run, and whoever started it hears
+    // why and what to do instead.
+    std::cerr << "VynServices runs its services only when the service manager starts them (vynscm start VynGuard).\n"
+                 "To back up now: VynServices /BACKUP"
+              << std::endl;
+    return 2;
 }

@@ -140,11 +140,34 @@ TEST_F(HostProgramTest, InstallByAnOrdinaryUserIsAnApplicationError)
     EXPECT_FALSE(registered("VynGuard"));
 }
 
-TEST_F(HostProgramTest, StartedByHandWritesOneEventLogEntryAndEnds)
+// Started by hand or from a script, not by the service manager: the services do not run, and
+// whoever started it is told so and what to do instead.
+TEST_F(HostProgramTest, StartedByHandWritesOneEventLogEntrySaysWhatToDoAndFails)
 {
     const ProgramResult result = host({});
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("only when the service manager starts them (vynscm start VynGuard)"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("To back up now: VynServices /BACKUP"), std::string::npos) << result.err;
     EXPECT_EQ(eventLog(), "VynServices: The service process could not connect to the service controller.\n");
+}
+
+// A mistyped switch or a stray word is bad usage, before anything is done: a cron line with a
+// typo fails every night instead of doing nothing.
+TEST_F(HostProgramTest, AnUnknownSwitchOrAStrayArgumentIsRefusedWithTheUsage)
+{
+    for (const QStringList& arguments :
+         {QStringList{"/BAKCUP"}, QStringList{"-backup2"}, QStringList{"backup"}, QStringList{"/BACKUP", "now"},
+          QStringList{"/STATUS", "/verbose"}, QStringList{"/install", "--silent"}, QStringList{"/"}}) {
+        const ProgramResult result = host(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments.join(' ').toStdString();
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("usage: VynServices", 0), 0u) << result.err;
+        EXPECT_FALSE(registered("VynGuard"));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(dir_ + "Log.txt")));
+    }
+    EXPECT_EQ(eventLog(), "");
 }
 
 TEST_F(HostProgramTest, StartingTheGuardStartsTheBackupServiceInTheSameProcessUnderTheServicesAccount)
