@@ -71,8 +71,8 @@ BackupStatus backupStatus(const std::string& settingsFile, const std::string& st
     std::string lines;
     std::string performance;
     for (const std::string& database : databases) {
-        const auto found = state.find(database);
-        const DatabaseState* entry = found == state.end() ? nullptr : &found->second;
+        const auto found = state.databases.find(database);
+        const DatabaseState* entry = found == state.databases.end() ? nullptr : &found->second;
         int severity = Ok;
         std::string said;
         if (!entry || !entry->lastSuccess) {
@@ -103,8 +103,18 @@ BackupStatus backupStatus(const std::string& settingsFile, const std::string& st
         if (entry && entry->archiveBytes)
             performance += " " + label(name + " archive") + "=" + std::to_string(*entry->archiveBytes) + "B";
     }
-    const std::string summary =
+    std::string summary =
         format("%d of %zu databases backed up within a day of their schedule", current, databases.size());
+    // A run that failed before it reached a database left no database's entry behind, and the
+    // earlier successes must not make it look well.
+    if (state.lastRun && !state.lastRun->succeeded) {
+        overall = Critical;
+        std::string failed = "the last run, ended " + momentText(state.lastRun->ended) +
+                             ", failed: " + state.lastRun->failure + " " + state.lastRun->reason;
+        // The first "|" starts the performance data.
+        std::replace(failed.begin(), failed.end(), '|', '/');
+        summary = failed + "; " + summary;
+    }
     return {overall, std::string("VYN ") + severityName(overall) + " - " + summary + " |" + performance + "\n" + lines};
 }
 

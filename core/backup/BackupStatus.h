@@ -12,7 +12,8 @@ namespace vyn {
 //               scheduled start (today's StartHour, or yesterday's before it): a run still
 //               going on, or one night's run missed, stays OK, as the guard's rule does;
 //   1 WARNING   every last run succeeded, but one of them longer ago than that;
-//   2 CRITICAL  a database's last run failed, or it was never backed up;
+//   2 CRITICAL  a database's last run failed, or it was never backed up, or the last run
+//               failed (before any database too: the summary then names its failure and reason);
 //   3 UNKNOWN   no settings file, no database in it, or a settings or state file that cannot be
 //               read.
 // Performance data per database: the age of its last success in seconds and the size of its

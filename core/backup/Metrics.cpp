@@ -96,11 +96,24 @@ std::string metricsText(const RunState& state, const std::vector<std::string>& d
         text += std::string("# HELP ") + metric.name + " " + metric.help + "\n";
         text += std::string("# TYPE ") + metric.name + " gauge\n";
         for (const std::string& database : databases) {
-            const auto found = state.find(database);
-            for (const auto& [labels, value] : metric.samples(found == state.end() ? nullptr : &found->second))
+            const auto found = state.databases.find(database);
+            for (const auto& [labels, value] :
+                 metric.samples(found == state.databases.end() ? nullptr : &found->second))
                 text += std::string(metric.name) + "{database=\"" + labelValue(database) + "\"" + labels + "} " +
                         number(value) + "\n";
         }
+    }
+    // The run as a whole, also when it failed before any database.
+    if (state.lastRun) {
+        text += "# HELP vyn_backup_run_last_result Whether the last run backed up every database (1) or failed (0).\n"
+                "# TYPE vyn_backup_run_last_result gauge\n"
+                "vyn_backup_run_last_result " +
+                number(state.lastRun->succeeded ? 1.0 : 0.0) +
+                "\n"
+                "# HELP vyn_backup_run_last_timestamp_seconds When the last run ended, in seconds since 1970.\n"
+                "# TYPE vyn_backup_run_last_timestamp_seconds gauge\n"
+                "vyn_backup_run_last_timestamp_seconds " +
+                number(epochSeconds(state.lastRun->ended)) + "\n";
     }
     return text;
 }

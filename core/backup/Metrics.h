@@ -11,7 +11,8 @@ namespace vyn {
 // its last success (0 when it never succeeded) and of its last attempt, the last result (1 or
 // 0), the archive's size, how long the server's backup, the restore test and the packing took
 // (label phase="server" | "restore_test" | "pack") and the last restore test's result, each
-// metric with its HELP and TYPE lines. Figures the state does not know are left out.
+// metric with its HELP and TYPE lines; then the last run's result (1 or 0) and the time it
+// ended, without labels. Figures the state does not know are left out.
 std::string metricsText(const RunState& state, const std::vector<std::string>& databases);
 
 // Writes the text to the file, replaced whole (written beside it under a name the collector

@@ -90,6 +90,22 @@ DatabaseState fromJson(const QJsonObject& entry)
     return state;
 }
 
+QJsonObject toJson(const RunOutcome& outcome)
+{
+    QJsonObject entry{{"ended", momentText(outcome.ended)}, {"result", outcome.succeeded ? "ok" : "failed"}};
+    if (!outcome.failure.empty())
+        entry["failure"] = QString::fromStdString(outcome.failure);
+    if (!outcome.reason.empty())
+        entry["reason"] = QString::fromStdString(outcome.reason);
+    return entry;
+}
+
+RunOutcome runOutcomeFromJson(const QJsonObject& entry)
+{
+    return {QDateTime::fromString(entry["ended"].toString(), Qt::ISODate), entry["result"].toString() == "ok",
+            entry["failure"].toString().toStdString(), entry["reason"].toString().toStdString()};
+}
+
 [[noreturn]] void unreadable(const std::string& path, const std::string& reason)
 {
     throw Error(format("Cannot read the state file \"%s\". %s", path.c_str(), reason.c_str()));
@@ -131,11 +147,17 @@ RunState readRunState(const std::string& path)
     RunState state;
     const QJsonObject databases = document.object()["databases"].toObject();
     for (auto entry = databases.begin(); entry != databases.end(); ++entry)
-        state[entry.key().toStdString()] = fromJson(entry.value().toObject());
+        state.databases[entry.key().toStdString()] = fromJson(entry.value().toObject());
+    if (document.object()["lastRun"].isObject())
+        state.lastRun = runOutcomeFromJson(document.object()["lastRun"].toObject());
     return state;
 }
 
-void recordDatabase(const std::string& path, const DatabaseReport& report)
+namespace {
+
+// Reads the state file, changes it and replaces it whole; raises "Cannot write the state file".
+template <typename Change>
+void updateState(const std::string& path, Change change)
 {
     const std::string refusal = format("Cannot write the state file \"%s\".", path.c_str());
     RunState state;
@@ -144,16 +166,15 @@ void recordDatabase(const std::string& path, const DatabaseReport& report)
     } catch (const Error& error) {
         throw Error(refusal, error.what());
     }
-    DatabaseState& entry = state[report.database];
-    const std::optional<QDateTime> lastSuccess = report.succeeded ? report.started : entry.lastSuccess;
-    entry = DatabaseState{report.started,     report.succeeded,    report.failure,       report.reason,
-                          lastSuccess,        report.archiveBytes, report.serverSeconds, report.restoreTestSeconds,
-                          report.packSeconds, report.restoreTest};
+    change(state);
 
     QJsonObject databases;
-    for (const auto& [database, databaseState] : state)
+    for (const auto& [database, databaseState] : state.databases)
         databases[QString::fromStdString(database)] = toJson(databaseState);
-    const QByteArray text = QJsonDocument(QJsonObject{{"version", Version}, {"databases", databases}}).toJson();
+    QJsonObject document{{"version", Version}, {"databases", databases}};
+    if (state.lastRun)
+        document["lastRun"] = toJson(*state.lastRun);
+    const QByteArray text = QJsonDocument(document).toJson();
 
     const std::optional<Directory> directory = Directory::open(extractFilePath(path));
     if (!directory)
@@ -165,6 +186,24 @@ void recordDatabase(const std::string& path, const DatabaseReport& report)
     giveToAdministrators(file->fd());
     if (!writeAll(file->fd(), std::string_view(text.constData(), static_cast<size_t>(text.size()))) || !file->commit())
         throw Error(refusal, systemErrorText(errno));
+}
+
+}  // namespace
+
+void recordDatabase(const std::string& path, const DatabaseReport& report)
+{
+    updateState(path, [&](RunState& state) {
+        DatabaseState& entry = state.databases[report.database];
+        const std::optional<QDateTime> lastSuccess = report.succeeded ? report.started : entry.lastSuccess;
+        entry = DatabaseState{report.started,     report.succeeded,    report.failure,       report.reason,
+                              lastSuccess,        report.archiveBytes, report.serverSeconds, report.restoreTestSeconds,
+                              report.packSeconds, report.restoreTest};
+    });
+}
+
+void recordRun(const std::string& path, const RunOutcome& outcome)
+{
+    updateState(path, [&](RunState& state) { state.lastRun = outcome; });
 }
 
 }  // namespace vyn

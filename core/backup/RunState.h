@@ -19,9 +19,10 @@ namespace vyn {
 // The file is JSON: {"version": 1, "databases": {"<path>": {"lastAttempt": "<ISO 8601>",
 // "result": "ok" | "failed", "failure": "...", "reason": "...", "lastSuccess": "<ISO 8601>",
 // "archiveBytes": n, "serverBackupSeconds": s, "restoreTest": "off" | "passed" | "failed",
-// "restoreTestSeconds": s, "packSeconds": s}}}; keys without a value are left out. It is
-// replaced whole after every database of every run (written beside it, then renamed) and is
-// readable by its owner and the administrators' group only.
+// "restoreTestSeconds": s, "packSeconds": s}}, "lastRun": {"ended": "<ISO 8601>", "result":
+// "ok" | "failed", "failure": "...", "reason": "..."}}; keys without a value are left out. It is
+// replaced whole after every database of every run and at every run's end (written beside it,
+// then renamed) and is readable by its owner and the administrators' group only.
 struct DatabaseState {
     QDateTime lastAttempt;
     bool succeeded = false;
@@ -34,8 +35,21 @@ struct DatabaseState {
     std::optional<double> packSeconds;
     DatabaseReport::RestoreTest restoreTest = DatabaseReport::RestoreTest::Off;
 };
-// By the database's path as the settings name it.
-using RunState = std::map<std::string, DatabaseState>;
+// What the last run as a whole came to: when it ended, whether every database was backed up,
+// and when not its first failure and that failure's reason. A run that fails before it reaches
+// any database (the store cannot be made, the settings cannot be read) leaves only this.
+struct RunOutcome {
+    QDateTime ended;
+    bool succeeded = false;
+    std::string failure;
+    std::string reason;
+};
+
+struct RunState {
+    // By the database's path as the settings name it.
+    std::map<std::string, DatabaseState> databases;
+    std::optional<RunOutcome> lastRun;
+};
 
 inline constexpr const char* StateFileName = "VynState.json";
 
@@ -58,5 +72,8 @@ RunState readRunState(const std::string& path);
 // success of an earlier attempt when this one failed. Raises vyn::Error "Cannot write the
 // state file "%s"." with the reason when it cannot be read or replaced.
 void recordDatabase(const std::string& path, const DatabaseReport& report);
+// Takes the outcome of a whole run into the state file, the databases' entries kept. Raises as
+// recordDatabase does.
+void recordRun(const std::string& path, const RunOutcome& outcome);
 
 }  // namespace vyn

@@ -271,8 +271,15 @@ void TVynServ::finishRun(bool succeeded)
 {
     if (!run_.tookPlace)
         return;
-    // Neither the metrics nor the mail may fail or hold up the run: whatever keeps them from
-    // going out is said in the log.
+    // Neither the state, the metrics nor the mail may fail or hold up the run: whatever keeps
+    // them from going out is said in the log.
+    if (run_.keepsMonitoring) {
+        try {
+            recordRun(stateFile_, runOutcome(succeeded));
+        } catch (const std::exception& error) {
+            logAsFarAsItGoes(errorLines(error));
+        }
+    }
     if (!run_.metricsFile.empty() && run_.keepsMonitoring) {
         try {
             writeMetrics(run_.metricsFile, metricsText(readRunState(stateFile_), run_.databases));
@@ -298,6 +305,19 @@ void TVynServ::finishRun(bool succeeded)
     } catch (const std::exception& error) {
         logAsFarAsItGoes(errorLines(Error("The failure mail could not be sent", error.what())));
     }
+}
+
+RunOutcome TVynServ::runOutcome(bool succeeded) const
+{
+    RunOutcome outcome{now(), succeeded, {}, {}};
+    if (succeeded || run_.failureLines.empty())
+        return outcome;
+    // The first failure, and its reason when the next line gives one.
+    outcome.failure = run_.failureLines.front();
+    static const std::string ReasonPrefix = reasonLine("");
+    if (run_.failureLines.size() > 1 && run_.failureLines[1].starts_with(ReasonPrefix))
+        outcome.reason = run_.failureLines[1].substr(ReasonPrefix.size());
+    return outcome;
 }
 
 void TVynServ::recordSettings(const RunSettings& settings)

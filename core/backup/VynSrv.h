@@ -1,6 +1,7 @@
 #pragma once
 #include "core/Shared.h"
 #include "core/backup/RunReport.h"
+#include "core/backup/RunState.h"
 #include "core/backup/RunWaits.h"
 #include "core/guard/AlertMail.h"
 #include "platform/StopSignals.h"
@@ -123,8 +124,11 @@ private:
     void logFailure(const std::string& message);
     // After each database: its report into the state file.
     void recordState(const DatabaseReport& report);
-    // After a run that took place: its metrics, and the failure mail when it did not succeed.
+    // After a run that took place: its outcome into the state file, its metrics, and the failure
+    // mail when it did not succeed.
     void finishRun(bool succeeded);
+    // The run's outcome as the state file keeps it: now, and its first failure with the reason.
+    RunOutcome runOutcome(bool succeeded) const;
     // After a failed database: one line that names the databases from the first index on, which
     // the run does not try.
     void logNotTried(const std::vector<std::pair<std::string, std::string>>& entries, size_t first);

@@ -12,6 +12,7 @@
 #include "tests/support/SettingsFiles.h"
 
 #include <QDate>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <cstdlib>
@@ -335,6 +336,11 @@ TEST_F(HostileAccountsTest, LinksRacingForTheSlotsPendingNameLeaveTheSlotWholeAn
     const char* roundsSet = std::getenv("VYN_SLOT_RACE_ROUNDS");
     const int rounds = roundsSet ? std::atoi(roundsSet) : 3;
     const std::string pending = daySlot + ".part";
+    int lost = 0;
+    const auto recordOutcomes = qScopeGuard([&] {
+        RecordProperty("rounds", rounds);
+        RecordProperty("lost", lost);
+    });
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         writeSettings(false);
@@ -343,7 +349,13 @@ TEST_F(HostileAccountsTest, LinksRacingForTheSlotsPendingNameLeaveTheSlotWholeAn
         const size_t logged = layout.log().size();
         InstalledLayout::Run run;
         {
-            const Racer racer(memberAccount(), [&] { renameLinkOver(victim, pending); });
+            // From round to round the member waits longer between two links, so that runs lose
+            // the race and win it.
+            const std::chrono::milliseconds pause(round % 8 * 4);
+            const Racer racer(memberAccount(), [&, pause] {
+                renameLinkOver(victim, pending);
+                std::this_thread::sleep_for(pause);
+            });
             run = layout.backUpAs(servicesAccount());
         }
         const std::vector<std::string> log = layout.log();
@@ -355,6 +367,7 @@ TEST_F(HostileAccountsTest, LinksRacingForTheSlotsPendingNameLeaveTheSlotWholeAn
         const testfb::CommandResult listed = testfb::run("bsdtar", {"-tf", daySlot});
         EXPECT_EQ(listed.exitCode, 0) << listed.output;
         if (run.exitCode != 0) {
+            ++lost;
             EXPECT_EQ(readAll(daySlot), archiveBefore);
             EXPECT_EQ(lastDate(), "01/01/20");
             // The failure and its reason name the pending copy that the member's link took.

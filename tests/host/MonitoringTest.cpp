@@ -311,6 +311,43 @@ TEST_F(MonitoringTest, StatusExitsByTheMonitoringConventionForEveryState)
     }
 }
 
+// A run that fails before it reaches any database (here the store cannot be made) leaves no
+// database's entry behind; the run's own outcome keeps the status and the metrics from showing
+// the night before's success over it, until a run succeeds again.
+TEST_F(MonitoringTest, ARunThatFailsBeforeAnyDatabaseIsCriticalWithItsReasonUntilARunSucceeds)
+{
+    const std::string metricsDirectory = layout.root.file("metrics");
+    fs::create_directory(metricsDirectory);
+    ::chown(metricsDirectory.c_str(), servicesAccount().uid, *vyn::administratorsGroupId());
+    const std::string metrics = metricsDirectory + "/vyn.prom";
+    const std::string database = databases->one;
+    const std::string databaseResult = "vyn_backup_last_result{database=\"" + database + "\"} 1\n";
+    writeSettings({{"MetricsFile", metrics}}, {database});
+    ASSERT_EQ(run().exitCode, 0) << readAll(layout.logFile());
+    EXPECT_EQ(layout.statusAs(memberAccount()).exitCode, 0);
+    EXPECT_NE(readAll(metrics).find("vyn_backup_run_last_result 1\n"), std::string::npos) << readAll(metrics);
+
+    const std::string notADirectory = layout.root.file("not-a-directory");
+    writeAll(notADirectory, "");
+    writeSettings({{"MetricsFile", metrics}, {"DestDir", notADirectory}}, {database});
+    EXPECT_EQ(run().exitCode, 1);
+    const InstalledLayout::Run failed = layout.statusAs(memberAccount());
+    EXPECT_EQ(failed.exitCode, 2) << failed.out;
+    const std::string firstLine = failed.out.substr(0, failed.out.find('\n'));
+    EXPECT_EQ(firstLine.rfind("VYN CRITICAL - the last run, ended ", 0), 0u) << firstLine;
+    EXPECT_NE(firstLine.find("failed: Dir " + notADirectory + " not exists Not a directory;"), std::string::npos)
+        << firstLine;
+    // The database's own entry is the night before's, as it was.
+    EXPECT_NE(failed.out.find(database + ": OK - last success"), std::string::npos) << failed.out;
+    EXPECT_NE(readAll(metrics).find("vyn_backup_run_last_result 0\n"), std::string::npos) << readAll(metrics);
+    EXPECT_NE(readAll(metrics).find(databaseResult), std::string::npos) << readAll(metrics);
+
+    writeSettings({{"MetricsFile", metrics}}, {database});
+    ASSERT_EQ(run().exitCode, 0) << readAll(layout.logFile());
+    EXPECT_EQ(layout.statusAs(memberAccount()).exitCode, 0);
+    EXPECT_NE(readAll(metrics).find("vyn_backup_run_last_result 1\n"), std::string::npos) << readAll(metrics);
+}
+
 // The installed paths unreadable to whoever asks: monitoring still gets its UNKNOWN and the
 // reason, not a program that ends without a status.
 TEST_F(MonitoringTest, StatusIsUnknownWithTheReasonWhenTheInstalledPathsCannotBeRead)
