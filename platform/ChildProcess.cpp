@@ -37,9 +37,9 @@ int reap(pid_t pid)
 // What the child does between fork and exec: only calls that are safe in the copy of a
 // process with several threads. A failure is reported through the pipe as an errno value.
 [[noreturn]] void becomeChild(char* const* argv, const char* directory, bool dieWithParent, pid_t parent, int reportFd,
-                              int errorFd)
+                              int errorFd, int descriptor3)
 {
-    const auto fail = [reportFd] { failChild(reportFd); };
+    const auto fail = [&reportFd] { failChild(reportFd); };
     if (dieWithParent) {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
             fail();
@@ -61,9 +61,20 @@ int reap(pid_t pid)
         fail();
     if (*directory && ::chdir(directory) != 0)
         fail();
-    // Everything above the standard streams goes, but the report pipe (closed by exec).
-    if (reportFd > 3)
-        ::syscall(SYS_close_range, 3u, static_cast<unsigned>(reportFd - 1), 0u);
+    // The descriptor handed in becomes 3, out of the report pipe's way, and stays open in exec.
+    int firstToClose = 3;
+    if (descriptor3 >= 0) {
+        if (reportFd == 3 && (reportFd = ::fcntl(3, F_DUPFD_CLOEXEC, 4)) < 0)
+            fail();
+        if (descriptor3 != 3 && ::dup2(descriptor3, 3) < 0)
+            fail();
+        if (::fcntl(3, F_SETFD, 0) < 0)
+            fail();
+        firstToClose = 4;
+    }
+    // Everything above goes, but the report pipe (closed by exec).
+    if (reportFd > firstToClose)
+        ::syscall(SYS_close_range, static_cast<unsigned>(firstToClose), static_cast<unsigned>(reportFd - 1), 0u);
     ::syscall(SYS_close_range, static_cast<unsigned>(reportFd + 1), ~0u, 0u);
     ::execve(argv[0], argv, environ);
     failChild(reportFd);
@@ -106,7 +117,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
         return std::nullopt;
     if (pid == 0)
         becomeChild(argv.data(), options.workingDirectory.c_str(), options.dieWithParent, parent, reportWrite.get(),
-                    errorWrite.get());
+                    errorWrite.get(), options.descriptor3);
 
     reportWrite.reset();
     errorWrite.reset();

@@ -11,7 +11,7 @@ namespace vyn {
 
 // A program run as a hidden child: started without a shell, with its three standard streams
 // on /dev/null (its standard error, when asked, on a pipe whose last lines the parent keeps)
-// and no other descriptor inherited, with default signal handling, in a session
+// and no other descriptor inherited (but descriptor 3, when asked), with default signal handling, in a session
 // of its own so that everything it starts can be ended with it. The object owns the child:
 // when it goes, the child's whole session is killed and the child reaped.
 class ChildProcess {
@@ -24,6 +24,10 @@ public:
         bool dieWithParent = false;
         // The child's standard error goes to a pipe; errorOutputTail has its last lines.
         bool keepErrorOutput = false;
+        // A descriptor of the parent's that the child gets as its descriptor 3, the one
+        // descriptor it inherits besides its standard streams: how a secret reaches it without
+        // its command line or its environment, which other processes can read. -1: none.
+        int descriptor3 = -1;
     };
 
     // Starts arguments[0] with the arguments. Nothing, with errno set to the reason, when the
