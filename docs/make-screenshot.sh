@@ -33,6 +33,7 @@ FB_BackPath=/var/lib/firebird/backup
 PackBest=1
 PackTest=1
 TestRestore=1
+ArchivePassword=sample-archive-password
 ServerName=192.168.0.10
 StartHour=23
 GuardHour=1

@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/LetterCase.h"
 #include "platform/LocaleText.h"
+#include "settings/ArchivePasswordField.h"
 #include "settings/HourRules.h"
 #include "settings/SourceList.h"
 
@@ -137,6 +138,8 @@ void TForm1::LoadSets()
 
 void TForm1::showSettings(const Settings& settingsFile)
 {
+    // Made before any control changes, as the source list's lines are.
+    const std::string archivePassword = protectedArchivePassword(settingsFile.text(Setting::ArchivePassword));
     EdDestDir->setText(shown(settingsFile.shownText(Setting::DestDir)));
     EdMirror->setText(shown(settingsFile.shownText(Setting::MirrorDestDir)));
     EdNetBackDir->setText(shown(settingsFile.shownText(Setting::NetBackDir)));
@@ -154,6 +157,8 @@ void TForm1::showSettings(const Settings& settingsFile)
     EdHost->setText(shown(settingsFile.shownText(Setting::MailHost)));
     EdMail->setText(shown(settingsFile.shownText(Setting::MailTo)));
     EdSrvName->setText(shown(settingsFile.shownText(Setting::ServerName)));
+    EdArchivePassword->setText(shown(archivePassword));
+    archivePasswordKept_ = settingsFile.has(Setting::ArchivePassword);
 
     // Every line is made before the list changes, so a password that cannot be protected for
     // showing leaves the list as it was rather than half of it.
@@ -180,8 +185,9 @@ void TForm1::SaveSets()
                     "place that the window never showed: " +
                         notLoaded_);
     const std::vector<std::pair<std::string, std::string>> sources = sourceEntries(linesOf(MFiles));
-    SettingsChange()
-        .set(Setting::DestDir, textOf(EdDestDir))
+    const std::string archivePassword = protectedArchivePassword(textOf(EdArchivePassword));
+    SettingsChange change;
+    change.set(Setting::DestDir, textOf(EdDestDir))
         .set(Setting::MirrorDestDir, textOf(EdMirror))
         .set(Setting::NetBackDir, textOf(EdNetBackDir))
         .set(Setting::FbBackPath, textOf(EdFBBackDir))
@@ -193,8 +199,12 @@ void TForm1::SaveSets()
         .set(Setting::TestRestore, ChTestRestore->isChecked() ? "1" : "0")
         .set(Setting::MailHost, textOf(EdHost))
         .set(Setting::MailTo, textOf(EdMail))
-        .replaceSources(sources)
-        .apply(settingsFile_);
+        .replaceSources(sources);
+    if (!archivePassword.empty() || archivePasswordKept_)
+        change.set(Setting::ArchivePassword, archivePassword);
+    change.apply(settingsFile_);
+    archivePasswordKept_ = archivePasswordKept_ || !archivePassword.empty();
+    EdArchivePassword->setText(shown(archivePassword));
     warnOfArchiveNameClash(sources, textOf(EdDestDir));
 
     if (fileExists(logFile_) && MLog->toPlainText().isEmpty()) {

@@ -89,6 +89,10 @@ public:
     // In the pack group beside ChTest: whether a run also restores each backup as a test
     // (Sets/TestRestore).
     QCheckBox* ChTestRestore;
+    // Beside the server's name: the password every archive is encrypted with (Sets/
+    // ArchivePassword), shown and saved only protected, its characters hidden.
+    QLabel* LabArchivePassword;
+    QLineEdit* EdArchivePassword;
     // Shown on the bottom panel only while a manual backup waits for another run to end.
     QLabel* LabRunWait;
     QToolButton* ButCancelWait;
@@ -179,6 +183,9 @@ private:
     std::string shownLog_;
     // Why the last load of the settings file failed; empty when it succeeded or found no file.
     std::string notLoaded_;
+    // Whether the settings file held an archive password key when it was last loaded or saved:
+    // an empty field then clears it, and otherwise adds no key.
+    bool archivePasswordKept_ = false;
     bool running_ = false;
     bool cancelWait_ = false;
 };

@@ -101,6 +101,9 @@ void TForm1::createControls()
     MFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     EdNetBackDir = edit(this, "EdNetBackDir", "/mnt/fbserver/backup", 96, 148, 417, 24);
     EdSrvName = edit(this, "EdSrvName", "192.168.0.10", 96, 0, 167, 24);
+    LabArchivePassword = label(this, "LabArchivePassword", "Archive password", 268, 6, 86, 13);
+    EdArchivePassword = edit(this, "EdArchivePassword", "", 356, 0, 157, 24);
+    EdArchivePassword->setEchoMode(QLineEdit::Password);
     EdDestDir = edit(this, "EdDestDir", "/var/backups/vyn", 96, 176, 417, 24);
 
     MLog = memo(this, "MLog", "log", 96, 336, 419, 111);
@@ -170,9 +173,10 @@ void TForm1::createControls()
     connect(ButBackUp, &QToolButton::clicked, this, [this] { ButBackUpClick(); });
     connect(ButCancelWait, &QToolButton::clicked, this, [this] { cancelWait_ = true; });
 
-    QWidget* const focusOrder[] = {EdSrvName,   MFiles,      EdFBBackDir, EdNetBackDir,  EdDestDir,
-                                   EdStartHour, EdGuardHour, EdLastDate,  EdHost,        EdMail,
-                                   MLog,        ChPack,      ChTest,      ChTestRestore, EdMirror};
+    QWidget* const focusOrder[] = {
+        EdSrvName,     EdArchivePassword, MFiles, EdFBBackDir, EdNetBackDir, EdDestDir, EdStartHour,
+        EdGuardHour,   EdLastDate,        EdHost, EdMail,      MLog,         ChPack,    ChTest,
+        ChTestRestore, EdMirror};
     for (size_t i = 1; i < std::size(focusOrder); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
 }

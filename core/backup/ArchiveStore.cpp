@@ -102,7 +102,8 @@ ArchiveStore::ArchiveStore(const RunSettings& settings, std::string serverName, 
       serverBackupDir_(withServerSeparator(settings.fbBackPath)),
       log_(std::move(log)),
       packer_(std::move(packer)),
-      whileWaiting_(std::move(whileWaiting))
+      whileWaiting_(std::move(whileWaiting)),
+      archivePassword_(plainArchivePassword(settings))
 {}
 
 std::string ArchiveStore::pendingName(const std::string& slot) { return slot + ".part"; }
@@ -362,7 +363,7 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
     const auto packStarted = std::chrono::steady_clock::now();
     const PackOutcome packing =
         packer_.pack(runDirectory.pathOf(BackupName), runDirectory.pathOf(dayName), settings_.packBest,
-                     settings_.packTest, [this] { return whileWaiting_(RunWait::Packer); });
+                     settings_.packTest, archivePassword_, [this] { return whileWaiting_(RunWait::Packer); });
     report.packSeconds = secondsSince(packStarted);
     if (!packing.packed)
         return failed("Pack of " + BackupName + " error!", packing.reason);

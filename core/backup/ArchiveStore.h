@@ -38,7 +38,8 @@ public:
     using WaitHook = std::function<bool(RunWait)>;
 
     // run: the run's private directory, where backup files are taken and packed, and where a
-    // local server writes them; it outlives the store.
+    // local server writes them; it outlives the store. Every archive is encrypted with the
+    // settings' archive password when there is one; raises what plainArchivePassword raises.
     ArchiveStore(const RunSettings& settings, std::string serverName, const RunDirectory& run, ActivityLog log,
                  PackerRunner packer, WaitHook whileWaiting);
 
@@ -101,6 +102,8 @@ private:
     ActivityLog log_;
     PackerRunner packer_;
     WaitHook whileWaiting_;
+    // In the clear, for the packer; empty: archives are not encrypted.
+    std::string archivePassword_;
     // Held once prepare has opened them.
     std::optional<Directory> days_, weeks_, months_, mirror_;
     // The report of the database being backed up, while it is.

@@ -81,6 +81,31 @@ std::string workingDirectory(const std::string& backupFile)
     return directory.empty() ? "." : directory;
 }
 
+// What keeps the packer from taking the password as it is: it reads one line of at most
+// MaxArchivePasswordBytes, so a longer one, or one with a line break, would encrypt with another.
+std::string passwordProblem(const std::string& password)
+{
+    if (password.size() > MaxArchivePasswordBytes)
+        return format("The archive password is longer than the packer takes (%zu bytes)", MaxArchivePasswordBytes);
+    if (password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        return "The archive password holds a line break or a null character, which the packer cannot take";
+    return {};
+}
+
+// The read end of a pipe that holds the password and its line's end, the write end closed: far
+// less than a pipe holds, so the whole of it is there before the packer starts.
+FileDescriptor passwordPipe(const std::string& password)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {};
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
+    if (!writeAll(writeEnd.get(), password + "\n"))
+        return {};
+    return readEnd;
+}
+
 }  // namespace
 
 QByteArray carriedPacker()
@@ -105,13 +130,24 @@ void PackerRunner::writeOut(const QByteArray& image) const
 }
 
 PackOutcome PackerRunner::pack(const std::string& backupFile, const std::string& archivePath, bool best, bool test,
-                               const KeepWaiting& keepWaiting) const
+                               const std::string& password, const KeepWaiting& keepWaiting) const
 {
     std::vector<std::string> arguments = {packerPath_, "a"};
     if (best)
         arguments.push_back("-m5");
     if (test)
         arguments.push_back("-t");
+    // The password reaches the packer on its descriptor 3, never on its command line.
+    FileDescriptor passwordInput;
+    if (!password.empty()) {
+        if (std::string problem = passwordProblem(password); !problem.empty())
+            return {false, problem};
+        passwordInput = passwordPipe(password);
+        if (!passwordInput)
+            return {false, "The archive password cannot be handed to the packer. " + systemErrorText(errno)};
+        arguments.push_back("-hp");
+        arguments.push_back("-pfd3");
+    }
     arguments.push_back(archivePath);
     // Whatever the backup file's name begins with, it is a file name, not a switch.
     arguments.push_back("--");
@@ -122,8 +158,12 @@ PackOutcome PackerRunner::pack(const std::string& backupFile, const std::string&
     const std::string archiveDirectory = extractFilePath(archivePath);
     const std::set<std::string> temporariesBefore = packerTemporaries(archiveDirectory);
 
-    std::optional<ChildProcess> packer = ChildProcess::start(
-        arguments, {.workingDirectory = workingDirectory(backupFile), .dieWithParent = true, .keepErrorOutput = true});
+    std::optional<ChildProcess> packer =
+        ChildProcess::start(arguments, {.workingDirectory = workingDirectory(backupFile),
+                                        .dieWithParent = true,
+                                        .keepErrorOutput = true,
+                                        .descriptor3 = passwordInput ? passwordInput.get() : -1});
+    passwordInput.reset();
     if (!packer)
         return {false,
                 format("The packer \"%s\" cannot be started. %s", packerPath_.c_str(), systemErrorText(errno).c_str())};

@@ -13,6 +13,9 @@ namespace vyn {
 // renames it into place when it is complete.
 inline constexpr std::string_view PackerTemporaryPrefix = ".piar-";
 
+// The longest archive password the packer takes.
+inline constexpr std::size_t MaxArchivePasswordBytes = 1024;
+
 // The packer both programs carry: the piar executable embedded as the resource "Piar".
 // Raises vyn::Error when the resource is missing.
 QByteArray carriedPacker();
@@ -42,7 +45,8 @@ public:
     void writeOut(const QByteArray& image) const;
 
     // Packs the backup file into the archive: the packer runs with "a", "-m5" when best, "-t"
-    // when test, the archive path and the backup file's bare name, in the backup file's
+    // when test, with a password "-hp -pfd3" (data and headers encrypted, the password on its
+    // descriptor 3), the archive path and the backup file's bare name, in the backup file's
     // directory, without a shell, hidden, in a session of its own that dies with this process,
     // looked at every 100 ms. Packed when it ended within the time limit, exited with 0 and
     // left an archive whose time, at the two-second resolution of the archive's date format, is
@@ -52,9 +56,10 @@ public:
     // SIGTERM and a few seconds to clean up before SIGKILL; whatever its session still holds
     // is ended and any temporary archive it left beside the archive is removed. Raises
     // RunStopped in the second case.
+    // A password longer than MaxArchivePasswordBytes or holding a line break is not packed with.
     PackOutcome pack(
         const std::string& backupFile, const std::string& archivePath, bool best, bool test,
-        const KeepWaiting& keepWaiting = [] { return true; }) const;
+        const std::string& password = {}, const KeepWaiting& keepWaiting = [] { return true; }) const;
 
 private:
     std::string packerPath_;

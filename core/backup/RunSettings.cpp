@@ -3,6 +3,7 @@
 #include "core/settings/Settings.h"
 #include "core/settings/SettingsValues.h"
 #include "platform/DataProtection.h"
+#include "platform/Error.h"
 
 #include <algorithm>
 
@@ -21,7 +22,18 @@ RunSettings RunSettings::read(const Settings& file)
     run.startHour = file.hour(Setting::StartHour);
     run.serverBackupTimeout = file.seconds(Setting::ServerBackupTimeout);
     run.packTimeout = file.seconds(Setting::PackTimeout);
+    run.archivePassword = file.text(Setting::ArchivePassword);
     return run;
+}
+
+std::string plainArchivePassword(const RunSettings& settings)
+{
+    try {
+        return passwordFromPart(settings.archivePassword);
+    } catch (const Error& error) {
+        throw Error("The archive password (ArchivePassword in [Sets]) cannot be read",
+                    error.reason().empty() ? error.what() : std::string(error.what()) + " " + error.reason());
+    }
 }
 
 RunSources RunSources::read(const Settings& file) { return {file.text(Setting::ServerName), file.sources()}; }

@@ -24,11 +24,19 @@ struct RunSettings {
     std::chrono::seconds serverBackupTimeout{21600};
     // How long the packer may pack one backup file.
     std::chrono::seconds packTimeout{3000};
+    // ArchivePassword as it stands: protected, or plain as written by hand; empty for none.
+    // Turned back only by the run that encrypts with it (see plainArchivePassword).
+    std::string archivePassword;
 
     // As the settings model reads them; raises "Range check error" for a start hour outside
     // 0..65535 and SettingTooLong for a path longer than the value buffer.
     static RunSettings read(const Settings& file);
 };
+
+// The archive password in the clear. Raises vyn::Error "The archive password (ArchivePassword
+// in [Sets]) cannot be read" with the reason when it was tampered with or protected on another
+// machine.
+std::string plainArchivePassword(const RunSettings& settings);
 
 // What a run that takes place reads besides: the server and the databases in file order.
 struct RunSources {

@@ -39,6 +39,8 @@ constexpr std::array Definitions{
     SettingDefinition{Setting::MetricsFile,         SetsSection, "MetricsFile",         SettingKind::Path,    ""},
     // Whether a failed run mails at once (when Host and Mail are set); only "0" turns it off.
     SettingDefinition{Setting::MailOnFailure,       MailSection, "OnFailure",           SettingKind::Flag,    "1"},
+    // The password every archive of a run is encrypted with, stored protected; empty: none.
+    SettingDefinition{Setting::ArchivePassword,     SetsSection, "ArchivePassword",     SettingKind::Text,    ""},
 };
 // clang-format on
 

@@ -39,6 +39,7 @@ enum class Setting {
     TestRestore,
     MetricsFile,
     MailOnFailure,
+    ArchivePassword,
 };
 
 enum class SettingKind {

@@ -35,6 +35,8 @@ const std::vector<Control> Layout{
     {"MFiles", "QPlainTextEdit", "Form1", {96, 26, 415, 89}, "/var/lib/firebird/data/base1.fdb=sysdba;quillbeam", true},
     {"EdNetBackDir", "QLineEdit", "Form1", {96, 148, 417, 24}, "/mnt/fbserver/backup", true},
     {"EdSrvName", "QLineEdit", "Form1", {96, 0, 167, 24}, "192.168.0.10", true},
+    {"LabArchivePassword", "QLabel", "Form1", {268, 6, 86, 13}, "Archive password", true},
+    {"EdArchivePassword", "QLineEdit", "Form1", {356, 0, 157, 24}, "", true},
     {"EdDestDir", "QLineEdit", "Form1", {96, 176, 417, 24}, "/var/backups/vyn", true},
     {"MLog", "QPlainTextEdit", "Form1", {96, 336, 419, 111}, "log", true},
     {"EdFBBackDir", "QLineEdit", "Form1", {96, 122, 417, 24}, "/home/soft", true},
@@ -164,7 +166,7 @@ TEST_F(LayoutTest, EveryCaptionFitsItsControl)
         }
         ++checked;
     }
-    EXPECT_EQ(checked, 25u);
+    EXPECT_EQ(checked, 26u);
 }
 
 TEST_F(LayoutTest, FocusMovesInTheOrderOfTheLayoutAndSkipsLabelsGroupsAndSpeedButtons)
@@ -173,13 +175,14 @@ TEST_F(LayoutTest, FocusMovesInTheOrderOfTheLayoutAndSkipsLabelsGroupsAndSpeedBu
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     form->EdSrvName->setFocus();
     std::vector<std::string> order{text(QApplication::focusWidget()->objectName())};
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 16; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.push_back(text(QApplication::focusWidget()->objectName()));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"EdSrvName", "MFiles", "EdFBBackDir", "EdNetBackDir", "EdDestDir",
-                                               "EdStartHour", "EdGuardHour", "EdLastDate", "EdHost", "EdMail", "MLog",
-                                               "ChPack", "ChTest", "ChTestRestore", "EdMirror", "EdSrvName"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"EdSrvName", "EdArchivePassword", "MFiles", "EdFBBackDir", "EdNetBackDir",
+                                        "EdDestDir", "EdStartHour", "EdGuardHour", "EdLastDate", "EdHost", "EdMail",
+                                        "MLog", "ChPack", "ChTest", "ChTestRestore", "EdMirror", "EdSrvName"}));
     for (QWidget* widget : form->findChildren<QWidget*>()) {
         if (qobject_cast<QLabel*>(widget) || qobject_cast<QGroupBox*>(widget) || qobject_cast<QToolButton*>(widget) ||
             widget == form->PanBot) {

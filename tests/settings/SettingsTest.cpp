@@ -222,6 +222,42 @@ TEST_F(SettingsTest, LastDateIsShownButNeverWrittenAndTheServicesLastDateSurvive
     EXPECT_EQ(PrivateProfile(open.ini).readString("Sets", "LastDate", ""), "12/15/26");
 }
 
+// The archive password is written and shown only protected, its characters hidden; a plain one
+// written by hand is shown protected and saved so; an emptied field clears the key, and a window
+// that never had one adds none.
+TEST_F(SettingsTest, TheArchivePasswordIsSavedAndShownOnlyProtected)
+{
+    show();
+    EXPECT_EQ(text(form->EdArchivePassword->text()), "");
+    EXPECT_EQ(form->EdArchivePassword->echoMode(), QLineEdit::Password);
+    ASSERT_TRUE(close());
+    EXPECT_EQ(value("Sets", "ArchivePassword"), "<missing>");
+
+    create();
+    show();
+    form->EdArchivePassword->setText("tape vault words");
+    ASSERT_TRUE(close());
+    const std::string stored = value("Sets", "ArchivePassword");
+    ASSERT_EQ(stored.rfind(vyn::ProtectedMark, 0), 0u) << stored;
+    EXPECT_EQ(vyn::unprotectSecret(stored), "tape vault words");
+    EXPECT_EQ(readAll(ini).find("tape vault"), std::string::npos);
+    create();
+    show();
+    EXPECT_EQ(text(form->EdArchivePassword->text()), stored);
+    ASSERT_TRUE(close());
+    EXPECT_EQ(value("Sets", "ArchivePassword"), stored);
+
+    PrivateProfile(ini).writeString("Sets", "ArchivePassword", "by hand");
+    create();
+    show();
+    const std::string shownByHand = text(form->EdArchivePassword->text());
+    ASSERT_EQ(shownByHand.rfind(vyn::ProtectedMark, 0), 0u) << shownByHand;
+    EXPECT_EQ(vyn::unprotectSecret(shownByHand), "by hand");
+    form->EdArchivePassword->clear();
+    ASSERT_TRUE(close());
+    EXPECT_EQ(value("Sets", "ArchivePassword"), "");
+}
+
 // Two databases whose archives would overwrite each other are saved, with a warning that names
 // both; databases of different names save without one.
 TEST_F(SettingsTest, SavingTwoDatabasesOfOneArchiveNameWarnsAndNamesBoth)

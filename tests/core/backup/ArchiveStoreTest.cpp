@@ -1,6 +1,7 @@
 #include "core/backup/VynSrv.h"
 #include "core/guard/VynGrd.h"
 #include "platform/Clock.h"
+#include "platform/DataProtection.h"
 #include "platform/Error.h"
 #include "platform/PrivateProfile.h"
 #include "tests/support/ActivityLogReader.h"
@@ -366,6 +367,76 @@ TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhol
         }
         fs::remove_all(temp);
     }
+}
+
+// With an archive password every archive of the run (day slot and mirror) is encrypted, data
+// and headers: other RAR readers open it with the password only, the backup file restores to
+// the same rows, and neither the backup file's name nor the password stands anywhere in clear.
+TEST_F(ArchiveStoreTest, AnArchivePasswordEncryptsEveryArchiveWhichOtherReadersOpenOnlyWithIt)
+{
+    const std::string password = "night vault 7";
+    sets["ArchivePassword"] = protectSecret(password);
+    sets["MirrorDestDir"] = mirror;
+    ASSERT_TRUE(runOn(Wednesday)) << readAll(LogFile);
+
+    for (const std::string& archive : {store + "/Days/3ONE.rar", mirror + "/3ONE.rar"}) {
+        SCOPED_TRACE(archive);
+        EXPECT_EQ(readAll(archive).find("ONE.fbk"), std::string::npos);
+        EXPECT_FALSE(listsWithBsdtar(archive));
+        const std::string wrong = scratchShared.path("wrong" + std::to_string(++restores));
+        EXPECT_NE(testfb::run("7z", {"x", "-y", "-o" + wrong, "-pnot the password", archive}).exitCode, 0);
+        EXPECT_FALSE(fs::exists(wrong + "/ONE.fbk") && fs::file_size(wrong + "/ONE.fbk") > 0);
+        for (const auto& [reader, arguments] :
+             std::vector<std::pair<std::string, std::function<std::vector<std::string>(const std::string&)>>>{
+                 {"7z",
+                  [&](const std::string&
+                          out) { return std::vector<std::string>{"x", "-y", "-o" + out, "-p" + password, archive}; }},
+                 {"unar", [&](const std::string& out) {
+                      return std::vector<std::string>{"-q", "-f", "-D", "-o", out, "-p", password, archive};
+                  }}}) {
+            const std::string out = scratchShared.path(reader + std::to_string(++restores));
+            fs::create_directory(out);
+            ::chmod(out.c_str(), 0777);
+            const testfb::CommandResult extracted = testfb::run(reader, arguments(out));
+            ASSERT_EQ(extracted.exitCode, 0) << reader << ": " << extracted.output;
+            const std::string restored = out + "/restored.fdb";
+            EXPECT_EQ(testfb::restore(out + "/ONE.fbk", restored).exitCode, 0) << reader;
+            EXPECT_EQ(testfb::contentDigest(restored), databases->oneDigest) << reader;
+        }
+    }
+    EXPECT_EQ(readAll(LogFile).find(password), std::string::npos);
+    EXPECT_EQ(readAll(IniFile).find(password), std::string::npos);
+}
+
+// The packer gets the password on its descriptor 3, one line, and "-hp -pfd3" on its command
+// line, which other processes can read: never the password itself.
+TEST_F(ArchiveStoreTest, ThePasswordReachesThePackerOnItsDescriptorNeverOnItsCommandLine)
+{
+    const std::string password = "written by hand";
+    sets["ArchivePassword"] = password;
+    const std::string arguments = dir.file("arguments"), handed = dir.file("handed");
+    module.scriptedPacker = "printf '%s\\n' \"$@\" > '" + arguments + "'\ncat <&3 > '" + handed + "'\nexit 3\n";
+    EXPECT_FALSE(runOn(Wednesday));
+    EXPECT_EQ(readAll(handed), password + "\n");
+    const std::string said = readAll(arguments);
+    EXPECT_NE(said.find("a\n-t\n-hp\n-pfd3\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find(password), std::string::npos) << said;
+}
+
+// An archive password that cannot be turned back (tampered with, or protected on another
+// machine) ends the run before any backup with the reason; nothing is packed without it.
+TEST_F(ArchiveStoreTest, AnArchivePasswordThatCannotBeReadEndsTheRunBeforeAnyBackup)
+{
+    sets["ArchivePassword"] = std::string(vyn::ProtectedMark) + "AAAAtampered";
+    EXPECT_THROW(runOn(Wednesday), vyn::Error);
+    const std::vector<std::string> messages = logMessages();
+    const auto failure =
+        std::find(messages.begin(), messages.end(), "The archive password (ArchivePassword in [Sets]) cannot be read");
+    ASSERT_NE(failure, messages.end()) << readAll(LogFile);
+    ASSERT_NE(failure + 1, messages.end());
+    EXPECT_EQ(failure[1].rfind("Reason: ", 0), 0u) << failure[1];
+    EXPECT_TRUE(filesIn(store + "/Days").empty());
+    EXPECT_EQ(vyn::PrivateProfile(IniFile).readString("Sets", "LastDate", "<none>"), "<none>");
 }
 
 class PlantedPackerTest : public testing::Test {

@@ -1,0 +1,20 @@
+#include "settings/ArchivePasswordField.h"
+
+#include "platform/DataProtection.h"
+#include "platform/Error.h"
+
+namespace vyn {
+
+std::string protectedArchivePassword(const std::string& text)
+{
+    if (text.empty() || isProtected(text))
+        return text;
+    try {
+        return protectSecret(text);
+    } catch (const Error& error) {
+        throw Error("The archive password cannot be protected",
+                    error.reason().empty() ? error.what() : std::string(error.what()) + " " + error.reason());
+    }
+}
+
+}  // namespace vyn
