@@ -19,6 +19,7 @@ RunSettings RunSettings::read(const Settings& file)
     run.packBest = file.flag(Setting::PackBest);
     run.packTest = file.flag(Setting::PackTest);
     run.testRestore = file.flag(Setting::TestRestore);
+    run.continueAfterFailure = file.flag(Setting::ContinueAfterFailure);
     run.startHour = file.hour(Setting::StartHour);
     run.serverBackupTimeout = file.seconds(Setting::ServerBackupTimeout);
     run.packTimeout = file.seconds(Setting::PackTimeout);

@@ -19,6 +19,8 @@ struct RunSettings {
     bool packTest = false;
     // TestRestore: the server restores each backup file into a scratch database to test it.
     bool testRestore = false;
+    // ContinueAfterFailure: a failed database does not end the run; the run still fails.
+    bool continueAfterFailure = false;
     std::uint16_t startHour = 23;
     // How long the run waits for the server to finish one database's backup.
     std::chrono::seconds serverBackupTimeout{21600};

@@ -209,6 +209,7 @@ bool TVynServ::runIfDue(std::uint16_t hour)
         return false;
     }
 
+    bool anyFailed = false;
     for (size_t index = 0; index < sources.entries.size(); ++index) {
         const auto& [database, value] = sources.entries[index];
         const Credentials credentials = credentialsOf(value);
@@ -216,11 +217,15 @@ bool TVynServ::runIfDue(std::uint16_t hour)
         const bool archived = BackupBase(database, credentials.user, credentials.password);
         if (run_.reports.size() > reported)
             recordState(run_.reports.back());
-        if (!archived) {
+        anyFailed = anyFailed || !archived;
+        // The first failure ends the run, unless every database is to be tried.
+        if (!archived && !settings.continueAfterFailure) {
             logNotTried(sources.entries, index + 1);
             return false;
         }
     }
+    if (anyFailed)
+        return false;
     // A database whose archive is in place but whose restore test failed is not backed up.
     if (std::any_of(run_.reports.begin(), run_.reports.end(), [](const auto& report) { return !report.succeeded; }))
         return false;

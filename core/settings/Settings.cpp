@@ -41,6 +41,8 @@ constexpr std::array Definitions{
     SettingDefinition{Setting::MailOnFailure,       MailSection, "OnFailure",           SettingKind::Flag,    "1"},
     // The password every archive of a run is encrypted with, stored protected; empty: none.
     SettingDefinition{Setting::ArchivePassword,     SetsSection, "ArchivePassword",     SettingKind::Text,    ""},
+    // "1": a failed database does not end the run, every database is tried; not shown by the window.
+    SettingDefinition{Setting::ContinueAfterFailure, SetsSection, "ContinueAfterFailure", SettingKind::Flag,  ""},
 };
 // clang-format on
 

@@ -40,6 +40,7 @@ enum class Setting {
     MetricsFile,
     MailOnFailure,
     ArchivePassword,
+    ContinueAfterFailure,
 };
 
 enum class SettingKind {

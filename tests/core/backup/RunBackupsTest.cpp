@@ -122,6 +122,22 @@ TEST_F(RunBackupsTest, TheFirstFailureEndsTheRunAndLeavesLastDate)
     EXPECT_EQ(activityLogMessages(LogFile).back(), "Not tried after the failure: c.fdb, d.fdb");
 }
 
+// With ContinueAfterFailure every database is tried after a failure; the run still fails and
+// leaves LastDate, and no database is named as not tried.
+TEST_F(RunBackupsTest, ContinueAfterFailureTriesEveryDatabaseAndTheRunStillFails)
+{
+    writeSettings("[Sets]\r\nLastDate=01/02/26\r\nContinueAfterFailure=1\r\n[SourceFiles]\r\n/db/a.fdb=u;1\r\n"
+                  "/db/b.fdb=u;2\r\n/db/c.fdb=u;3\r\n");
+    module.failingDatabase = "/db/a.fdb";
+    EXPECT_FALSE(module.RunBackups(25));
+    ASSERT_EQ(module.backups.size(), 3u);
+    EXPECT_EQ(module.backups[1].database, "/db/b.fdb");
+    EXPECT_EQ(module.backups[2].database, "/db/c.fdb");
+    EXPECT_EQ(lastDate(), "01/02/26");
+    for (const std::string& message : activityLogMessages(LogFile))
+        EXPECT_EQ(message.rfind("Not tried", 0), std::string::npos) << message;
+}
+
 TEST_F(RunBackupsTest, AnEmptySourceListPreparesTheStoreButRecordsNothing)
 {
     writeSettings("[Sets]\r\nStartHour=23\r\n");
