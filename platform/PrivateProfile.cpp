@@ -220,6 +220,9 @@ std::optional<std::string> readContent(const std::string& path)
     return content;
 }
 
+// The mode of a file the first write creates.
+constexpr mode_t NewFileMode = 0660;
+
 // Runs one read-modify-write of the file under an exclusive lock and publishes the result by
 // renaming a complete replacement over it, with the file's mode and owner.
 template <typename Modify>
@@ -243,6 +246,10 @@ void updateFile(const std::string& path, Modify modify)
         throw Error(refusal, systemErrorText(error));
     };
 
+    // A new settings file is the administrators' to write, whatever the umask: owner and group
+    // (the group its directory gives it), nobody else.
+    if (created && ::fchmod(fd.get(), NewFileMode) != 0)
+        fail(errno);
     struct stat info {};
     ::fstat(fd.get(), &info);
     // A file without any write permission is read-only for everybody, the superuser included.

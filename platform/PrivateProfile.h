@@ -52,7 +52,9 @@ private:
 // Sections and keys match without regard to letter case; the first "=" of a line ends its
 // key. Every operation reads the file afresh; every write is one read-modify-write of the
 // whole file under an advisory lock, published atomically by renaming a complete temporary
-// file over it, so readers never see half a file and concurrent writers lose nothing.
+// file over it, so readers never see half a file and concurrent writers lose nothing. A write
+// keeps the file's mode and group; a file it creates is 0660 whatever the umask (the group its
+// directory gives: vynadmin in an installed copy).
 //
 // The settings directory may be writable by every administrator, so the file is opened relative
 // to its directory and never through a symbolic link, and what is found at its name must be a

@@ -99,7 +99,13 @@ TEST_F(PrivateProfileTest, KeysBeyondThe16384CharacterListAreNotSeen)
 
 TEST_F(PrivateProfileTest, WriteKeepsTheFileModeAndIsRefusedForAReadOnlyFile)
 {
+    // A new file is 0660 whatever the umask: another administrator may write it, nobody else read it.
+    const mode_t umaskBefore = ::umask(022);
     ini.writeString("Sets", "A", "1");
+    ::umask(umaskBefore);
+    struct stat created {};
+    ::stat(path.c_str(), &created);
+    EXPECT_EQ(created.st_mode & 07777, 0660u);
     ::chmod(path.c_str(), 0640);
     ini.writeString("Sets", "B", "2");
     struct stat info {};
