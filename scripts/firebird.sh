@@ -60,6 +60,19 @@ set_sysdba_password() {
     as_firebird env ISC_USER=SYSDBA isql-fb -q "$security_db" >/dev/null
 }
 
+# Debian keeps the SYSDBA password also in a file for maintenance scripts, to be kept the same as
+# the security database's: its ISC_PASSWORD line is written anew (the file is root's alone, in a
+# directory only root writes).
+sync_password_file() {
+  local file=/etc/firebird/3.0/SYSDBA.password
+  as_root test -f "$file" || return 0
+  local quoted
+  quoted=$(printf '%s' "$password" | sed 's/[\\"$`]/\\&/g')
+  as_root env VALUE="$quoted" awk '/^ISC_PASSWORD=/ { print "ISC_PASSWORD=\"" ENVIRON["VALUE"] "\""; next } { print }' \
+    "$file" | as_root install -m 0600 -o root -g root /dev/stdin "$file.new"
+  as_root mv "$file.new" "$file"
+}
+
 logs_in() {
   fbsvcmgr "127.0.0.1/$port:service_mgr" user SYSDBA password "$password" info_server_version >/dev/null 2>&1
 }
@@ -77,6 +90,7 @@ start() {
   bash "$here/install-deps.sh"
   configure
   set_sysdba_password
+  sync_password_file
   local lock_dir=/tmp/firebird
   as_root mkdir -p "$lock_dir"
   as_root chown firebird:firebird "$lock_dir"
