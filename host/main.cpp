@@ -25,6 +25,7 @@
 #include <iostream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -43,19 +44,21 @@ bool asksFor(int argc, char** argv, const std::string& name)
     return vyn::findCmdLineSwitch(argc, argv, name);
 }
 
-// Whether every argument is one of the host's switches: anything else (a mistyped switch, a
-// stray word) is bad usage, so that a typo in a cron line fails loudly instead of doing nothing.
-bool onlyKnownSwitches(int argc, char** argv)
+// The arguments that are none of the host's switches. Only /BACKUP takes one, the database to
+// back up alone; anything else (a mistyped switch, a stray word) is bad usage, so that a typo in
+// a cron line fails loudly instead of doing nothing.
+std::vector<std::string> operandsOf(int argc, char** argv)
 {
     static const char* const Switches[] = {"INSTALL", "UNINSTALL", "SILENT", "BACKUP", "STATUS", "HELP", "VERSION"};
+    std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument != "--help" && argument != "--version" &&
             std::none_of(std::begin(Switches), std::end(Switches),
                          [&](const char* name) { return vyn::isCmdLineSwitch(argv[i], name); }))
-            return false;
+            operands.push_back(argument);
     }
-    return true;
+    return operands;
 }
 
 // SIGINT and SIGTERM end the process once the main thread is free: a backup run going on
@@ -72,7 +75,9 @@ void endOnStopSignal(QSocketNotifier& notifier)
 
 int main(int argc, char** argv)
 {
-    if (!onlyKnownSwitches(argc, argv))
+    const std::vector<std::string> operands = operandsOf(argc, argv);
+    const bool backupNow = vyn::findCmdLineSwitch(argc, argv, "BACKUP");
+    if (operands.size() > (backupNow ? 1u : 0u))
         return usage();
     if (asksFor(argc, argv, "help")) {
         std::cout << VynServicesManual::Help;
@@ -82,7 +87,6 @@ int main(int argc, char** argv)
         std::cout << VynServicesManual::Version;
         return 0;
     }
-    const bool backupNow = vyn::findCmdLineSwitch(argc, argv, "BACKUP");
     const bool status = vyn::findCmdLineSwitch(argc, argv, "STATUS");
     const bool registration =
         vyn::findCmdLineSwitch(argc, argv, "INSTALL") || vyn::findCmdLineSwitch(argc, argv, "UNINSTALL");
@@ -106,8 +110,11 @@ int main(int argc, char** argv)
     // The guard first: the order of registration, removal and dispatch.
     vyn::TVynGuard guard;
     vyn::TVynServ backup;
-    if (backupNow)
+    if (backupNow) {
+        if (!operands.empty())
+            backup.backUpOnly(operands.front());
         return vyn::runBackupNow(backup);
+    }
     services.add(guard);
     services.add(backup);
     QSocketNotifier stopSignal(QSocketNotifier::Read);

@@ -20,6 +20,7 @@
 #include "platform/ProgramPaths.h"
 
 #include <QDir>
+#include <QString>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -119,6 +120,15 @@ private:
     std::vector<std::string>& failureLines_;
 };
 
+// Whether the name, as an operator gives it, names the database of that [SourceFiles] key: the
+// key itself (keys compare without regard to letter case), its file name or its archives' base.
+bool namesDatabase(const std::string& name, const std::string& key)
+{
+    const std::string fileName = databaseFileName(key);
+    return QString::fromStdString(name).compare(QString::fromStdString(key), Qt::CaseInsensitive) == 0 ||
+           name == fileName || name == archiveBaseName(backupFileName(fileName));
+}
+
 }  // namespace
 
 bool TVynServ::RunBackups(std::uint16_t hour)
@@ -183,7 +193,7 @@ bool TVynServ::runIfDue(std::uint16_t hour)
         RunDirectory::create(TempDir, settings.fbBackPath.empty() ? LocalServerAccount : "");
     PackerFile = runDirectory.path() + "~r.tmp";
 
-    const RunSources sources = RunSources::read(settingsFile);
+    RunSources sources = RunSources::read(settingsFile);
     ServerName = sources.serverName;
     run_.databases = sources.databases();
     run_.metricsFile = settingsFile.text(Setting::MetricsFile);
@@ -209,6 +219,19 @@ bool TVynServ::runIfDue(std::uint16_t hour)
         return false;
     }
 
+    if (!onlyDatabase_.empty()) {
+        const auto chosen = std::find_if(sources.entries.begin(), sources.entries.end(), [this](const auto& entry) {
+            return namesDatabase(onlyDatabase_, entry.first);
+        });
+        if (chosen == sources.entries.end()) {
+            logFailure("No database " + onlyDatabase_ + " in [SourceFiles] of " + IniFile);
+            logFailure(reasonLine("Name it by its key, its file name or the name of its archives, as the settings "
+                                  "list it"));
+            return false;
+        }
+        sources.entries = {*chosen};
+    }
+
     bool anyFailed = false;
     for (size_t index = 0; index < sources.entries.size(); ++index) {
         const auto& [database, value] = sources.entries[index];
@@ -229,7 +252,9 @@ bool TVynServ::runIfDue(std::uint16_t hour)
     // A database whose archive is in place but whose restore test failed is not backed up.
     if (std::any_of(run_.reports.begin(), run_.reports.end(), [](const auto& report) { return !report.succeeded; }))
         return false;
-    SettingsChange().set(Setting::LastDate, shortDateText(now().date())).apply(IniFile);
+    // One database alone says nothing of the others: LastDate is a whole run's.
+    if (onlyDatabase_.empty())
+        SettingsChange().set(Setting::LastDate, shortDateText(now().date())).apply(IniFile);
     return true;
 }
 
@@ -278,7 +303,7 @@ void TVynServ::finishRun(bool succeeded)
         return;
     // Neither the state, the metrics nor the mail may fail or hold up the run: whatever keeps
     // them from going out is said in the log.
-    if (run_.keepsMonitoring) {
+    if (run_.keepsMonitoring && onlyDatabase_.empty()) {
         try {
             recordRun(stateFile_, runOutcome(succeeded));
         } catch (const std::exception& error) {

@@ -86,6 +86,13 @@ public:
     // keeps itself painted here and offers to cancel the wait for the run lock.
     std::function<bool(RunWait)> WhileRunWaits = [](RunWait) { return !stopRequested(); };
 
+    // The runs that follow back up only the database named by its [SourceFiles] key (letter
+    // case aside), its file name or the base of its archive names ("SALES"), exactly as a whole
+    // run backs it up; they leave LastDate and the run's own outcome in the state file as they
+    // were, those being a whole run's. A name no entry has fails the run with that reason.
+    // Empty: every database, as usual.
+    void backUpOnly(std::string database) { onlyDatabase_ = std::move(database); }
+
     Timer TimBack;
     // Sends the mail of a run that failed, through the guard's mail code.
     AlertMailer FailureMailer;
@@ -136,6 +143,7 @@ private:
 
     std::unique_ptr<ArchiveStore> store_;
     RunRecord run_;
+    std::string onlyDatabase_;
     // The monitoring state's file, set by the creation handler.
     std::string stateFile_;
 };

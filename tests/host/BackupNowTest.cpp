@@ -72,13 +72,14 @@ protected:
         ::chmod(app.file("Vyn.ini").c_str(), 0660);
     }
 
-    std::unique_ptr<QProcess> startBackup() const
+    // "/BACKUP", and after it the arguments given.
+    std::unique_ptr<QProcess> startBackup(const QStringList& arguments = {}) const
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", QString::fromStdString(temp));
         process->setProcessEnvironment(environment);
-        process->start(QString::fromStdString(host), {"/BACKUP"});
+        process->start(QString::fromStdString(host), QStringList{"/BACKUP"} + arguments);
         EXPECT_TRUE(process->waitForStarted());
         return process;
     }
@@ -307,6 +308,39 @@ TEST_F(BackupNowTest, ALinkRaceInTheSharedDirectoryNeverReachesARun)
     EXPECT_EQ(readAll(landed), "0");
     EXPECT_EQ(readAll(victim), "precious");
     EXPECT_TRUE(testsWithPiar(dayArchive()));
+}
+
+// "/BACKUP NAME" backs up that database alone, named by its file name or its archives' name,
+// and leaves the other's archive and LastDate; a name no entry has fails with the reason.
+TEST_F(BackupNowTest, OneDatabaseByItsNameAloneLeavingTheOthersAndLastDate)
+{
+    testfb::SharedDirectory second;
+    const std::string two = second.path("TWO.FDB");
+    testfb::makeDatabase(two, 1, 22);
+    const std::string password = "=SYSDBA;" + testfb::sysdbaPassword() + "\r\n";
+    writeAll(app.file("Vyn.ini"), "[Sets]\r\nDestDir=" + store + "\r\nServerName=" + testfb::Host +
+                                      "\r\nLastDate=01/01/20\r\n[SourceFiles]\r\n" + database->path + password + two +
+                                      password);
+    ::chmod(app.file("Vyn.ini").c_str(), 0660);
+    const auto lastDate = [&] { return vyn::PrivateProfile(app.file("Vyn.ini")).readString("Sets", "LastDate", ""); };
+
+    auto byArchiveName = startBackup({"TWO"});
+    EXPECT_EQ(finish(*byArchiveName), 0) << byArchiveName->readAllStandardError().toStdString();
+    EXPECT_EQ(byArchiveName->readAllStandardOutput().toStdString(), "Ok\n");
+    ASSERT_EQ(filesIn(store + "/Days").size(), 1u);
+    EXPECT_TRUE(filesIn(store + "/Days").front().ends_with("TWO.rar"));
+    EXPECT_FALSE(logHas("Start backup ONE.FDB"));
+    EXPECT_EQ(lastDate(), "01/01/20");
+
+    auto byFileName = startBackup({"ONE.FDB"});
+    EXPECT_EQ(finish(*byFileName), 0) << byFileName->readAllStandardError().toStdString();
+    EXPECT_EQ(filesIn(store + "/Days").size(), 2u);
+    EXPECT_EQ(lastDate(), "01/01/20");
+
+    auto unknown = startBackup({"THREE"});
+    EXPECT_EQ(finish(*unknown), 1);
+    EXPECT_EQ(unknown->readAllStandardOutput().toStdString(), "Wrong!\n");
+    EXPECT_TRUE(logHas("No database THREE in [SourceFiles] of " + app.file("Vyn.ini")));
 }
 
 TEST_F(BackupNowTest, TwoRunsAtOnceTakeTurnsAndBothTellTheTruth)

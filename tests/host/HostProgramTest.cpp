@@ -158,7 +158,7 @@ TEST_F(HostProgramTest, StartedByHandWritesOneEventLogEntrySaysWhatToDoAndFails)
 TEST_F(HostProgramTest, AnUnknownSwitchOrAStrayArgumentIsRefusedWithTheUsage)
 {
     for (const QStringList& arguments :
-         {QStringList{"/BAKCUP"}, QStringList{"-backup2"}, QStringList{"backup"}, QStringList{"/BACKUP", "now"},
+         {QStringList{"/BAKCUP"}, QStringList{"-backup2"}, QStringList{"backup"}, QStringList{"/BACKUP", "one", "two"},
           QStringList{"/STATUS", "/verbose"}, QStringList{"/install", "--silent"}, QStringList{"/"}}) {
         const ProgramResult result = host(arguments);
         EXPECT_EQ(result.exitCode, 2) << arguments.join(' ').toStdString();
