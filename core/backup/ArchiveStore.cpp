@@ -378,6 +378,10 @@ bool ArchiveStore::backUp(const std::string& database, const std::string& user, 
     if (::fstat(archive.get(), &archived) == 0)
         report.archiveBytes = static_cast<std::uint64_t>(archived.st_size);
 
+    // Where the archive went and what it took, for whoever reads the log to find it.
+    log_.add(format("Archived %s: %llu bytes; %s took %.1f s", archives.day.c_str(),
+                    static_cast<unsigned long long>(report.archiveBytes.value_or(0)), DbName.c_str(),
+                    static_cast<double>(report.started.msecsTo(now())) / 1000.0));
     log_.add("Back and Pack " + baseName + " success!");
     // The run's directory keeps neither for the next database (the backup file once a restore
     // test has read it).

@@ -184,9 +184,27 @@ TEST_F(ArchiveStoreTest, TwoDatabasesLandInTheirDaySlotsAndRestoreWithTheSameRow
     sources.push_back({databases->two, "SYSDBA;" + testfb::sysdbaPassword()});
     ASSERT_TRUE(runOn(Wednesday)) << readAll(LogFile);
 
-    EXPECT_EQ(logMessages(),
+    const std::vector<std::string> messages = logMessages();
+    std::vector<std::string> steps;
+    for (const std::string& message : messages)
+        if (message.rfind("Archived ", 0) != 0)
+            steps.push_back(message);
+    EXPECT_EQ(steps,
               (std::vector<std::string>{"Start backup ONE.FDB", "Start pack ONE.fbk", "Back and Pack ONE success!",
                                         "Start backup TWO.FDB", "Start pack TWO.fbk", "Back and Pack TWO success!"}));
+    // Before each success: where the archive went, its size and how long its database took.
+    for (const std::string name : {"ONE", "TWO"}) {
+        const std::string archive = store + "/Days/3" + name + ".rar";
+        const auto success = std::find(messages.begin(), messages.end(), "Back and Pack " + name + " success!");
+        ASSERT_TRUE(success != messages.begin() && success != messages.end()) << name;
+        const std::string& archived = success[-1];
+        EXPECT_EQ(archived.rfind("Archived " + archive + ": " + std::to_string(fs::file_size(archive)) + " bytes; " +
+                                     name + ".FDB took ",
+                                 0),
+                  0u)
+            << archived;
+        EXPECT_TRUE(archived.ends_with(" s")) << archived;
+    }
     EXPECT_EQ(filesIn(store + "/Days"), (std::vector<std::string>{"3ONE.rar", "3TWO.rar"}));
     EXPECT_TRUE(filesIn(store + "/Weeks").empty());
     EXPECT_TRUE(filesIn(store + "/Months").empty());
