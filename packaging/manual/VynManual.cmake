@@ -1,14 +1,18 @@
-# vyn_manual(TARGET SOURCE): the program's manual page and the text of its --help and --version,
-# both made at build time from the one manual source beside the program (see make_manual.py).
-# The program includes <manual/NAME.h>; the page is installed with the manual pages.
+# vyn_manual(TARGET SOURCE): a manual page made at build time from its one manual source (see
+# make_manual.py), installed with the manual pages: a program's, whose --help and --version texts
+# come from the same source in <manual/NAME.h>, which the program includes; or a file's, named
+# after the file it describes ("Vyn.ini"), whose header nothing includes.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(VYN_MANUAL_DIR ${CMAKE_BINARY_DIR}/manual)
 
 function(vyn_manual target source)
+  # The header is named after the source; the page after the name it documents ("Vyn.ini").
   get_filename_component(name ${source} NAME_WE)
+  file(STRINGS ${source} name_line REGEX "^name:")
+  string(REGEX REPLACE "^name:[ \t]*" "" page_name "${name_line}")
   file(STRINGS ${source} section_line REGEX "^section:")
   string(REGEX REPLACE "^section:[ \t]*" "" section "${section_line}")
-  set(page ${VYN_MANUAL_DIR}/${name}.${section}.gz)
+  set(page ${VYN_MANUAL_DIR}/${page_name}.${section}.gz)
   set(header ${CMAKE_BINARY_DIR}/generated/manual/${name}.h)
   add_custom_command(OUTPUT ${page} ${header}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VYN_MANUAL_DIR} ${CMAKE_BINARY_DIR}/generated/manual

@@ -4,7 +4,7 @@
     make_manual.py SOURCE VERSION PAGE HEADER
 
 The source is plain text: "name:", "section:" and "summary:" lines, then sections headed
-"# TITLE". SYNOPSIS holds one usage line a line; OPTIONS, EXIT STATUS, FILES and ENVIRONMENT hold
+"# TITLE". SYNOPSIS holds one usage line a line; OPTIONS, KEYS, EXIT STATUS, FILES and ENVIRONMENT hold
 items, each a line with the term and indented lines describing it; every other section is
 paragraphs separated by blank lines. --help prints the synopsis as "usage:" lines and the
 options; the manual page (written gzip-compressed) holds everything. One source, so the two
@@ -15,7 +15,7 @@ import pathlib
 import re
 import sys
 
-ITEM_SECTIONS = ("OPTIONS", "EXIT STATUS", "FILES", "ENVIRONMENT")
+ITEM_SECTIONS = ("OPTIONS", "KEYS", "EXIT STATUS", "FILES", "ENVIRONMENT")
 
 
 def parse(text):

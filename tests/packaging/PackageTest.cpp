@@ -194,7 +194,7 @@ TEST_F(PackageTest, BuildsInstallsBacksUpRestoresAndRemoves)
          {"./opt/vyn/bin/VynServices", "./opt/vyn/bin/VynSet", "./opt/vyn/bin/vynscm", "./opt/vyn/bin/piar",
           "./opt/vyn/bin/VynPaths.ini", "./usr/bin/vynscm -> /opt/vyn/bin/vynscm",
           "./lib/systemd/system/vynscm.service", "./usr/share/man/man8/VynServices.8.gz",
-          "./usr/share/man/man8/vynscm.8.gz", "./usr/share/man/man1/piar.1.gz", "./usr/share/man/man1/VynSet.1.gz",
+          "./usr/share/man/man8/vynscm.8.gz", "./usr/share/man/man5/Vyn.ini.5.gz", "./usr/share/man/man1/piar.1.gz", "./usr/share/man/man1/VynSet.1.gz",
           "./usr/share/applications/vynset.desktop", "./usr/share/doc/vyn/copyright",
           "./usr/share/doc/vyn/OPERATING.md.gz"})
         EXPECT_NE(contents.find(path), std::string::npos) << path;

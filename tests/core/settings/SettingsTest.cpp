@@ -11,7 +11,9 @@
 #include "tests/support/SettingsFiles.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
+#include <sstream>
 
 using namespace vyn;
 
@@ -166,6 +168,38 @@ TEST_F(SettingsModelTest, EverySettingIsOneRowOfTheTable)
         if (definition.kind == SettingKind::Seconds)
             EXPECT_EQ(none.seconds(setting).count(), std::stoll(definition.defaultText));
     }
+}
+
+// The manual page Vyn.ini(5) describes every key of the model, in its section, with the model's
+// default, and no key the model lacks: the page and the readers never disagree.
+TEST(SettingsManualTest, ThePageNamesEveryKeyWithItsDefaultAndNoOther)
+{
+    const std::string source = readAll(VYN_SOURCE_DIR "/core/settings/VynIni.manual");
+    const size_t keys = source.find("\n# KEYS\n");
+    ASSERT_NE(keys, std::string::npos);
+    const std::string section = source.substr(keys, source.find("\n# ", keys + 1) - keys);
+    // Each key: a line "[Section] Key", its description on the indented line after it.
+    std::map<std::string, std::string> described;
+    std::istringstream lines(section);
+    std::string line, term;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("[") && line.find("[SourceFiles]") != 0)
+            described[term = line] = "";
+        else if (line.starts_with("  ") && !term.empty())
+            described[term] += line;
+    }
+    std::set<std::string> inTheModel;
+    for (const SettingDefinition& definition : settingDefinitions()) {
+        const std::string name = std::string("[") + definition.section + "] " + definition.key;
+        inTheModel.insert(name);
+        const auto found = described.find(name);
+        ASSERT_NE(found, described.end()) << name << " is not on the page";
+        if (*definition.defaultText)
+            EXPECT_NE(found->second.find(std::string("Default: ") + definition.defaultText + "."), std::string::npos)
+                << name << ": " << found->second;
+    }
+    for (const auto& [name, text] : described)
+        EXPECT_TRUE(inTheModel.count(name)) << name << " is on the page but not in the model";
 }
 
 }  // namespace
