@@ -4,10 +4,13 @@
 #include "core/backup/RunState.h"
 #include "core/backup/StoreNames.h"
 #include "core/settings/Settings.h"
+#include "platform/Administrators.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <vector>
 
 namespace vyn {
@@ -49,6 +52,11 @@ BackupStatus unknownStatus(const std::string& why) { return {Unknown, std::strin
 
 BackupStatus backupStatus(const std::string& settingsFile, const std::string& stateFile, const QDateTime& now)
 {
+    // A settings file this account may not reach is not a missing one: say which, and who may.
+    if (struct stat info{}; ::stat(settingsFile.c_str(), &info) != 0 && errno == EACCES)
+        return unknownStatus("the settings file " + settingsFile + " cannot be read: " + systemErrorText(EACCES) +
+                             "; run /STATUS as root, as " + ServicesAccount + " or as a member of " +
+                             AdministratorsGroup);
     if (!fileExists(settingsFile))
         return unknownStatus("no settings file " + settingsFile);
     std::vector<std::string> databases;

@@ -361,6 +361,17 @@ TEST_F(MonitoringTest, StatusIsUnknownWithTheReasonWhenTheInstalledPathsCannotBe
     EXPECT_NE(status.out.find("Permission denied"), std::string::npos) << status.out;
 }
 
+// An account that may not reach the settings is told so, and who may ask: not "no settings file".
+TEST_F(MonitoringTest, StatusForAnAccountOutsideTheAdministratorsSaysWhoMayAsk)
+{
+    writeSettings({}, {databases->one});
+    const InstalledLayout::Run status = layout.statusAs(nobodyAccount());
+    EXPECT_EQ(status.exitCode, 3) << status.out << status.err;
+    EXPECT_EQ(status.out, "VYN UNKNOWN - the settings file " + layout.settingsFile() +
+                              " cannot be read: Permission denied; run /STATUS as root, as vyn or as a member of "
+                              "vynadmin\n");
+}
+
 // A loopback port nobody listens on, for the exporter.
 quint16 freePort()
 {
