@@ -64,17 +64,8 @@ script_run() {
   rm "$work/tmp/piar"
 }
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@"
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-
-median() {
-  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
-}
+# shellcheck source=bench/timing.sh
+. bench/timing.sh
 
 vyn_times=()
 script_times=()

@@ -54,7 +54,8 @@ wall() {
   echo "$end - $start" | bc
 }
 
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+# shellcheck source=bench/timing.sh
+. bench/timing.sh
 
 extract_piar() { rm -rf "$work/out"; mkdir "$work/out"; "$piar" x "$1" "$work/out"; }
 extract_bsdtar() { rm -rf "$work/out"; mkdir "$work/out"; bsdtar -xf "$1" -C "$work/out"; }

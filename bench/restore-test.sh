@@ -36,16 +36,15 @@ cp build/bin/VynServices "$work/app/"
 run() {  # TEST_RESTORE PACK_BEST
   printf '[Sets]\nDestDir=%s\nServerName=127.0.0.1\nTestRestore=%s\nPackBest=%s\n[SourceFiles]\n%s=SYSDBA;%s\n' \
     "$work/store" "$1" "$2" "$database" "$password" > "$work/app/Vyn.ini"
-  local start end
-  start=$(date +%s.%N)
-  TMPDIR="$work/tmp" "$work/app/VynServices" /BACKUP >/dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  seconds backup_now
 }
 
-median() {
-  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+backup_now() {
+  TMPDIR="$work/tmp" "$work/app/VynServices" /BACKUP >/dev/null
 }
+
+# shellcheck source=bench/timing.sh
+. bench/timing.sh
 
 printf 'database: %s, %s MB, rounds: %s, load: %s\n' "$kind" "$(du -m "$database" | cut -f1)" "$rounds" \
   "$(cut -d' ' -f1-3 /proc/loadavg)"
