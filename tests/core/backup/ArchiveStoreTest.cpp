@@ -1,3 +1,4 @@
+#include "core/backup/PackerRunner.h"
 #include "core/backup/VynSrv.h"
 #include "core/guard/VynGrd.h"
 #include "platform/Clock.h"
@@ -326,6 +327,10 @@ TEST_F(ArchiveStoreTest, EveryFailureLogsItsLineAndLeavesThePreviousArchivesWhol
         {"packer failed", [](auto& t) { t.module.scriptedPacker = "echo 'piar: disk on fire' >&2\nexit 2\n"; },
          [](const auto&) { return std::string("Pack of ONE.fbk error!"); },
          "The packer ended with exit status 2: piar: disk on fire"},
+        {"archive password longer than the packer takes",
+         [](auto& t) { t.sets["ArchivePassword"] = std::string(vyn::MaxArchivePasswordBytes + 1, 'p'); },
+         [](const auto&) { return std::string("Pack of ONE.fbk error!"); },
+         "The archive password is longer than the packer takes (1024 bytes)"},
         {"packer killed", [](auto& t) { t.module.scriptedPacker = "kill -KILL $$\n"; },
          [](const auto&) { return std::string("Pack of ONE.fbk error!"); },
          "The packer was ended by signal 9 (Killed)"},
