@@ -141,6 +141,7 @@ const std::vector<Kind>& kinds()
         {"NeighbourRows", neighbourRows},
         {"FarRepeats", farRepeats},
         {"RunsAndPeriods", runsAndPeriods},
+        {"ShortMatches", [](std::size_t n) { return piartest::shortMatches(n, 9); }},
     };
     return all;
 }

@@ -17,7 +17,8 @@ struct Kind {
 };
 
 // One byte repeated, a period of three, alternating records, random, text, sparse rows, rows
-// that differ little from their neighbours, far repeats, runs and periods.
+// that differ little from their neighbours, far repeats, runs and periods, nothing but short
+// matches.
 const std::vector<Kind>& kinds();
 
 // Records whose changing field takes turns among a few values, so repeat distances 1-3 and the
