@@ -15,6 +15,7 @@ struct RunResult {
     int exitCode = -1;  // -1 when the process did not exit normally
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the child's peak resident memory (at least the test's own when it forked)
 };
 
 // Runs a program with the arguments, in `cwd` when not empty, and waits for it.
