@@ -16,8 +16,8 @@ namespace {
 // Batches of sequences that may wait to be coded, besides the one being coded and the one each
 // worker fills: 64 MiB of sequences, whatever the data. Ordinary data makes one sequence per 6 to
 // 20 bytes, a few tens of MB per round, so only a worker that has run far ahead of a slow stretch
-// ever waits; a parse of nothing but 2-byte matches (6 bytes of sequences per byte) waits instead
-// of holding a round's worth.
+// ever waits; a parse of nothing but 2-byte matches (up to 6 bytes of sequences per byte) waits
+// instead of holding a round's worth.
 constexpr std::size_t heldBatches = (std::size_t(64) << 20) / (SequenceSink::batchSize * sizeof(Sequence));
 
 }  // namespace

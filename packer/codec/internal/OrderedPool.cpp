@@ -81,10 +81,11 @@ void OrderedPool::hand(std::size_t job, Batch& batch)
 {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        // The job consumed next only waits for the caller to take its last batch, which it does
-        // whatever the other jobs hold; the others wait for room.
+        // Without room, the job consumed next still hands out a batch once the caller has taken
+        // its last one, which the caller does whatever the other jobs hold; with room, no job
+        // waits for the caller, whose turn may be slow to come on a busy machine.
         changed_.wait(lock,
-                      [&] { return error_ || (job == consumed_ ? waiting_[job].empty() : waitingCount_ < held_); });
+                      [&] { return error_ || waitingCount_ < held_ || (job == consumed_ && waiting_[job].empty()); });
         if (error_)
             throw RunStopped();
         waiting_[job].push_back(std::move(batch));

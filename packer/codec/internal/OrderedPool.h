@@ -16,9 +16,9 @@ namespace piar {
 // Runs numbered jobs on worker threads; each job hands out its sequences a batch at a time, and
 // the calling thread consumes the batches in job order as soon as each is handed out, those of
 // the job it consumes next while that job still runs. At most `ahead` jobs run or wait beyond the
-// one consumed next, and the batches waiting to be consumed never pass `held` + 1: a job other
-// than the one consumed next waits before handing out a batch while `held` wait, and the one
-// consumed next while one of its own waits. So the sequences held never pass `held` + 2 batches
+// one consumed next, and the batches waiting to be consumed never pass `held` + 1: a job waits
+// before handing out a batch while `held` wait, unless it is the one consumed next and none of its
+// own waits. So the sequences held never pass `held` + 2 batches
 // (one of them being consumed) and one more per worker (the one it fills), whatever the jobs
 // make. With one worker everything runs on the calling thread, each batch consumed as it is
 // handed out.
