@@ -14,6 +14,10 @@ Kinds (each a kind of content a database backup can hold, or a worst case of a m
   periodic   runs and periodic patterns of many lengths
   neighbours fixed-layout records, each its predecessor with a field or two changed: an id that
              counts up, account codes and dates that hold for a while, amounts, repeated notes
+  shortmatches
+             nothing but 2-byte matches, the densest parse there is (a worst case of the memory
+             the sequences take): each pair of bytes a copy of the pair 2 to 254 bytes back, one
+             pair in twelve random instead
   pastwindow long-period repeats just past a window: records drawn in turn from a pool of 65 KiB
              (past -m1's hash-chain window), 129 KiB (past -m2/-m3's), 8 MiB + 64 KiB (past xz -6's
              dictionary) and 16 MiB + 64 KiB (past -m1..-m3's dictionary); each pool comes round
@@ -123,6 +127,23 @@ def neighbours(size, rng):
     return bytes(out[:size])
 
 
+def shortmatches(size, rng):
+    # Only 2-byte matches at near distances pay, and they pay better than literals: the optimal
+    # parse makes about one sequence per 2.3 bytes. The random pairs keep the copies from coming
+    # to agree over long stretches, as copies of copies alone soon would.
+    out = bytearray(rng.randbytes(min(size, 256)))
+    out.extend(bytes(size - len(out)))
+    bits = rng.getrandbits
+    for p in range(256, size - 1, 2):
+        r = bits(32)
+        if r % 12 == 0:
+            out[p:p + 2] = (r >> 8).to_bytes(3, "little")[:2]
+        else:
+            source = p - 2 - (r >> 8) % 253
+            out[p:p + 2] = out[source:source + 2]
+    return bytes(out)
+
+
 def pastwindow(size, rng):
     # Records of 100 bytes (a key, text, a number), the pool written once and then once more,
     # every record of the second round with one byte changed: the repeats stand exactly one pool
@@ -159,6 +180,7 @@ def main():
         "periodic": lambda: periodic(size, rng),
         "neighbours": lambda: neighbours(size, rng),
         "pastwindow": lambda: pastwindow(size, rng),
+        "shortmatches": lambda: shortmatches(size, rng),
     }
     if kind not in makers:
         sys.exit("unknown kind " + kind)

@@ -4,9 +4,11 @@
 # system) and peak memory (from /usr/bin/time -v) per kind and tool, then a summary against the
 # packer's goals. Prints Markdown.
 #
-# usage: bench/packer-bench.sh [--no-large] [--speed ROUNDS] [FILE...]
+# usage: bench/packer-bench.sh [--no-large] [--speed ROUNDS] [--memory] [FILE...]
 #   FILE          benchmark these files instead of the corpus (all tools on each)
 #   --no-large    leave out the multi-GB file
+#   --memory      only the memory part: -m5's peak on 96 MiB of nothing but short matches with
+#                 one, two and eight threads (the full run ends with it too)
 #   --speed N     only the timings the goals compare, each pair in alternating order N times,
 #                 medians: piar -m1, -m3 and -m5 against gzip -6, and piar -m5 against xz -6
 #                 (time and size), with -m5's peak memory
@@ -21,6 +23,9 @@
 #   records, random, text, sparse, far, periodic, byte, xyz, neighbours
 #                            16 MiB each, bench/make-corpus.py
 #   pastwindow               repeats just past the windows (make-corpus.py, about 49 MiB)
+#   shortmatches             nothing but 2-byte matches, 96 MiB (make-corpus.py): one round of
+#                            six 16 MiB stretches at -m5, the largest input buffer and trees, and
+#                            sequences of five times its size; the memory part only
 #   large.bin                gen-220.fbk 14 times (3.1 GB): piar and gzip -6 only
 # piar is build/bin/piar (built here when missing) or PIAR.
 set -euo pipefail
@@ -28,11 +33,13 @@ cd "$(dirname "$0")/.."
 
 large=1
 speed=0
+memory=0
 files=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-large) large=0 ;;
     --speed) speed=$2; shift ;;
+    --memory) memory=1 ;;
     *) files+=("$(realpath "$1")") ;;
   esac
   shift
@@ -56,9 +63,15 @@ make_backup() {  # NAME SIZE_MB SEED [KIND]
   rm -f "$db"
 }
 
+dense="$corpus/shortmatches"
+whole_corpus=0
 if [ ${#files[@]} -eq 0 ]; then
+  whole_corpus=1
   mkdir -p "$corpus"
   chmod 0777 "$dir" "$corpus"
+  [ -f "$dense" ] || python3 bench/make-corpus.py shortmatches 100663296 "$dense"
+fi
+if [ "$whole_corpus" = 1 ] && [ "$memory" = 0 ]; then
   make_backup gen-220 300 9
   make_backup gen-30 40 5
   make_backup ledger 85 3 ledger
@@ -124,6 +137,29 @@ interop() {
 
 echo "piar $(git rev-parse --short HEAD 2>/dev/null || echo '?'); $(nproc) cores; load at start $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
+
+# The memory part: -m5 on the densest parse, whose sequences would take five times the input if
+# they were all held; its peak against the level's stated 700 MB.
+memory_part() {
+  local mem="$work/memory.tsv"
+  : > "$mem"
+  cat "$dense" > /dev/null
+  for t in 1 2 8; do
+    results="$mem" measure shortmatches "piar -m5 -mt$t" "$work/o.rar" "$piar" a -m5 -mt$t "$work/o.rar" "$dense"
+  done
+  echo "Peak memory on 96 MiB of nothing but short matches (-m5, stated peak 700 MB):"
+  echo
+  echo "| kind | tool | size bytes | wall s | CPU s | peak MB |"
+  echo "|---|---|---:|---:|---:|---:|"
+  awk -F'\t' '{printf "| %s | %s | %d | %.2f | %.2f | %d |\n", $1, $2, $3, $4, $5, $6}' "$mem"
+  echo
+}
+
+if [ "$memory" = 1 ]; then
+  [ "$whole_corpus" = 1 ] || { echo "--memory measures the corpus's own file; leave out FILE" >&2; exit 2; }
+  memory_part
+  exit 0
+fi
 
 if [ "$speed" -gt 0 ]; then
   for f in "${files[@]}"; do
@@ -215,3 +251,7 @@ echo
 echo "| kind | level | readers |"
 echo "|---|---|---|"
 awk -F'\t' '{printf "| %s | %s | %s |\n", $1, $2, $3}' "$work/interop.tsv"
+if [ "$whole_corpus" = 1 ]; then
+  echo
+  memory_part
+fi

@@ -12,8 +12,9 @@ namespace piar {
 // Compresses one file's data into RAR 5.0 compressed blocks (not solid, no filters). The input
 // is read a round at a time into a buffer that keeps the dictionary's worth of history; long
 // repeats are found across that history first, then the round's stretches are parsed on up to
-// `threads` threads (at most the level's workers) and coded in order. Memory is bounded by the
-// settings, not the file size.
+// `threads` threads (at most the level's workers) and coded in order, a batch of sequences at a
+// time, while later stretches are still parsed. Memory is bounded by the settings, not the file
+// size, and the sequences waiting to be coded by a fixed number of batches, not the data.
 class Compressor {
 public:
     using Source = std::function<std::size_t(std::uint8_t*, std::size_t)>;

@@ -1,5 +1,6 @@
 #include "tests/packer/PiarTestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,9 +34,11 @@ RunResult run(const std::vector<std::string>& argv, const std::string& cwd)
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
     RunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.peakKiB = usage.ru_maxrss;
     r.out = readAll(outPath);
     r.err = readAll(errPath);
     return r;
@@ -78,6 +82,25 @@ std::string multilingualText(std::size_t size, std::uint64_t seed)
             s += std::to_string(rng() % 100000) + " ";
     }
     s.resize(size);
+    return s;
+}
+
+std::string shortMatches(std::size_t size, std::uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::string s = randomBytes(std::min<std::size_t>(size, 256), seed);
+    s.resize(size);
+    for (std::size_t p = 256; p + 2 <= size; p += 2) {
+        const std::uint64_t r = rng();
+        if (r % 12 == 0) {
+            s[p] = static_cast<char>(r >> 8);
+            s[p + 1] = static_cast<char>(r >> 16);
+        } else {
+            const std::size_t from = p - 2 - (r >> 32) % 253;
+            s[p] = s[from];
+            s[p + 1] = s[from + 1];
+        }
+    }
     return s;
 }
 

@@ -15,6 +15,7 @@ struct RunResult {
     int exitCode = -1;  // -1 when the process did not exit normally
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the child's peak resident memory (at least the test's own when it forked)
 };
 
 // Runs a program with the arguments, in `cwd` when not empty, and waits for it.
@@ -34,5 +35,10 @@ int unarExtract(const std::string& archive, const std::string& dir);
 std::string randomBytes(std::size_t size, std::uint64_t seed, unsigned alphabet = 256);
 std::string multilingualText(std::size_t size, std::uint64_t seed);
 std::string recordStream(std::size_t size, std::uint64_t seed);  // repeated record layouts, like a database dump
+// The densest parse there is: after 256 random bytes, each pair of bytes a copy of the pair 2 to
+// 254 bytes back, one pair in twelve random instead (without new bytes the copies would soon
+// agree over long stretches). Only 2-byte matches at near distances pay, and they pay better
+// than literals: the optimal parse makes about one sequence per 2.3 bytes.
+std::string shortMatches(std::size_t size, std::uint64_t seed);
 
 }  // namespace piartest

@@ -47,15 +47,17 @@ void BlockEncoder::match(std::uint32_t length, std::uint32_t distance)
     reps_.use(index, distance, length);
 }
 
-void BlockEncoder::encode(const std::uint8_t* data, const std::vector<Sequence>& sequences)
+std::size_t BlockEncoder::encode(const std::uint8_t* data, const std::vector<Sequence>& sequences)
 {
+    std::size_t covered = 0;
     for (const Sequence& s : sequences) {
         for (std::uint32_t i = 0; i < s.literals; ++i)
-            push({0, 1, data[i]});
-        data += s.literals + s.length;
+            push({0, 1, data[covered + i]});
+        covered += s.literals + s.length;
         if (s.length > 0)
             match(s.length, s.distance);
     }
+    return covered;
 }
 
 void BlockEncoder::finish()

@@ -21,8 +21,9 @@ public:
 
     explicit BlockEncoder(Sink sink);
 
-    // Codes the sequences of one stretch; their literals are read from `data` onwards.
-    void encode(const std::uint8_t* data, const std::vector<Sequence>& sequences);
+    // Codes the next sequences of the input, whose literals are read from `data` onwards;
+    // returns the number of input bytes they cover.
+    std::size_t encode(const std::uint8_t* data, const std::vector<Sequence>& sequences);
     // Writes the rest, ending the data; call once after the last encode().
     void finish();
 

@@ -2,7 +2,36 @@
 
 namespace piar {
 
-OrderedPool::OrderedPool(unsigned workers) : workers_(workers < 1 ? 1 : workers)
+namespace {
+
+// Ends a job's work once the run has failed elsewhere: its batches would never be consumed.
+struct RunStopped {};
+
+}  // namespace
+
+// Hands a job's batches to the pool, or with one worker straight to the consumer.
+class OrderedPool::JobOutput : public SequenceSink {
+public:
+    JobOutput(OrderedPool& pool, std::size_t job) : pool_(&pool), job_(job) {}
+    JobOutput(const Consume& consume, std::size_t job) : consume_(&consume), job_(job) {}
+
+    void take(Batch& batch) override
+    {
+        if (pool_) {
+            pool_->hand(job_, batch);
+        } else {
+            (*consume_)(job_, batch);
+            batch.clear();
+        }
+    }
+
+private:
+    OrderedPool* pool_ = nullptr;
+    const Consume* consume_ = nullptr;
+    std::size_t job_;
+};
+
+OrderedPool::OrderedPool(unsigned workers, std::size_t held) : workers_(workers < 1 ? 1 : workers), held_(held)
 {
     if (workers_ > 1)
         for (unsigned i = 0; i < workers_; ++i)
@@ -33,7 +62,10 @@ void OrderedPool::workerLoop(unsigned worker)
         lock.unlock();
         std::exception_ptr failure;
         try {
-            work(job, worker);
+            JobOutput out(*this, job);
+            work(job, worker, out);
+        } catch (const RunStopped&) {
+            // The run's first failure is already recorded.
         } catch (...) {
             failure = std::current_exception();
         }
@@ -45,12 +77,43 @@ void OrderedPool::workerLoop(unsigned worker)
     }
 }
 
+void OrderedPool::hand(std::size_t job, Batch& batch)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Without room, the job consumed next still hands out a batch once the caller has taken
+        // its last one, which the caller does whatever the other jobs hold; with room, no job
+        // waits for the caller, whose turn may be slow to come on a busy machine.
+        changed_.wait(lock,
+                      [&] { return error_ || waitingCount_ < held_ || (job == consumed_ && waiting_[job].empty()); });
+        if (error_)
+            throw RunStopped();
+        waiting_[job].push_back(std::move(batch));
+        ++waitingCount_;
+    }
+    changed_.notify_all();
+    batch = Batch();
+    batch.reserve(SequenceSink::batchSize);
+}
+
+bool OrderedPool::nextBatch(std::size_t job, std::unique_lock<std::mutex>& lock, Batch& batch)
+{
+    changed_.wait(lock, [&] { return error_ || !waiting_[job].empty() || done_[job]; });
+    if (error_ || waiting_[job].empty())
+        return false;
+    batch = std::move(waiting_[job].front());
+    waiting_[job].pop_front();
+    --waitingCount_;
+    changed_.notify_all();
+    return true;
+}
+
 void OrderedPool::run(std::size_t jobs, std::size_t ahead, const Work& work, const Consume& consume)
 {
     if (threads_.empty()) {
         for (std::size_t i = 0; i < jobs; ++i) {
-            work(i, 0);
-            consume(i);
+            JobOutput out(consume, i);
+            work(i, 0, out);
         }
         return;
     }
@@ -61,24 +124,31 @@ void OrderedPool::run(std::size_t jobs, std::size_t ahead, const Work& work, con
     consumed_ = 0;
     ahead_ = ahead < workers_ ? workers_ : ahead;
     done_.assign(jobs, false);
+    waiting_.assign(jobs, {});
+    waitingCount_ = 0;
     error_ = nullptr;
     changed_.notify_all();
-    std::exception_ptr failure;
-    for (std::size_t i = 0; i < jobs; ++i) {
-        changed_.wait(lock, [&] { return done_[i] || error_; });
+    for (std::size_t i = 0; i < jobs && !error_; ++i) {
+        Batch batch;
+        while (nextBatch(i, lock, batch)) {
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                consume(i, batch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            Batch().swap(batch);  // its memory is free for the workers' next batches
+            lock.lock();
+            if (failure) {
+                if (!error_)
+                    error_ = failure;
+                changed_.notify_all();
+                break;
+            }
+        }
         if (error_)
             break;
-        lock.unlock();
-        try {
-            consume(i);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        lock.lock();
-        if (failure) {
-            error_ = failure;
-            break;
-        }
         ++consumed_;
         changed_.notify_all();
     }
@@ -91,6 +161,7 @@ void OrderedPool::run(std::size_t jobs, std::size_t ahead, const Work& work, con
         return true;
     });
     work_ = nullptr;
+    waiting_.clear();
     if (error_)
         std::rethrow_exception(error_);
 }

@@ -84,14 +84,13 @@ void FastParser::parseSegment(const Stretch& s, SequenceWriter& w, std::size_t e
     }
 }
 
-void FastParser::parse(const Stretch& s, std::vector<Sequence>& out)
+void FastParser::parse(const Stretch& s, SequenceSink& out)
 {
     finder_.reset(s.data, s.end);
     for (std::size_t p = s.primeFrom; p < s.begin; ++p)
         finder_.insert(p);
     // A stretch starts with an empty repeat list and fresh prices: it depends on its own bytes only.
     ParseState state;
-    out.clear();
     SequenceWriter w(s.data, s.begin, out, state);
     for (const LongMatch* lm = s.longBegin; lm != s.longEnd; ++lm) {
         parseSegment(s, w, lm->pos);

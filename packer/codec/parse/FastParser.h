@@ -22,7 +22,7 @@ struct FastParserSettings {
 class FastParser : public StretchParser {
 public:
     explicit FastParser(const FastParserSettings& settings);
-    void parse(const Stretch& stretch, std::vector<Sequence>& out) override;
+    void parse(const Stretch& stretch, SequenceSink& out) override;
 
 private:
     struct Choice {

@@ -241,9 +241,8 @@ void OptimalParser::parseSegment(const Stretch& s, SequenceWriter& w, std::size_
     }
 }
 
-void OptimalParser::parse(const Stretch& s, std::vector<Sequence>& out)
+void OptimalParser::parse(const Stretch& s, SequenceSink& out)
 {
-    out.clear();
     finder_.reset(s.data, s.primeFrom, s.end);
     finder_.prime(s.begin);
     if (far_)

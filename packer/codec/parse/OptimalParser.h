@@ -39,7 +39,7 @@ public:
     // far finder (unless far.step is 0) over the rest of a dictionary of `dictionary` bytes.
     OptimalParser(const TreeSettings& tree, const FarSettings& far, const OptimalParserSettings& settings,
                   std::size_t region, std::size_t dictionary);
-    void parse(const Stretch& stretch, std::vector<Sequence>& out) override;
+    void parse(const Stretch& stretch, SequenceSink& out) override;
 
 private:
     struct Node {

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "packer/codec/match/Match.h"
-#include "packer/codec/parse/Sequence.h"
+#include "packer/codec/parse/SequenceSink.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace piar {
 
@@ -27,8 +26,9 @@ struct Stretch {
 class StretchParser {
 public:
     virtual ~StretchParser() = default;
-    // Turns the stretch into sequences covering exactly [begin, end), replacing `out`'s content.
-    virtual void parse(const Stretch& stretch, std::vector<Sequence>& out) = 0;
+    // Turns the stretch into sequences covering exactly [begin, end), handed to `out` in order,
+    // a batch at a time.
+    virtual void parse(const Stretch& stretch, SequenceSink& out) = 0;
 };
 
 }  // namespace piar

@@ -66,8 +66,8 @@ TEST(BlockEncoder, EdgeCasesDecodeThroughBothReaders)
     piar::BlockEncoder encoder(
         [&](const std::uint8_t* p, std::size_t n) { compressed.insert(compressed.end(), p, p + n); });
     const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
-    encoder.encode(data, first);
-    encoder.encode(data + firstSize, second);
+    EXPECT_EQ(encoder.encode(data, first), firstSize);
+    EXPECT_EQ(encoder.encode(data + firstSize, second), input.size() - firstSize);
     encoder.finish();
 
     ScratchDir dir;

@@ -31,6 +31,7 @@ const std::map<std::string, std::map<int, std::size_t>> recorded = {
     {"NeighbourRows", {{1, 6309}, {3, 6159}, {5, 6106}}},
     {"FarRepeats", {{1, 262300}, {3, 262300}, {5, 262300}}},
     {"RunsAndPeriods", {{1, 7906}, {3, 7780}, {5, 7650}}},
+    {"ShortMatches", {{1, 230526}, {3, 228498}, {5, 165012}}},
 };
 
 class Ratio : public ::testing::TestWithParam<std::tuple<int, int>> {};

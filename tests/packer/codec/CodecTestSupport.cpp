@@ -10,6 +10,7 @@
 #include "packer/format/Rar5Container.h"
 #include "tests/packer/PiarTestSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -140,6 +141,7 @@ const std::vector<Kind>& kinds()
         {"NeighbourRows", neighbourRows},
         {"FarRepeats", farRepeats},
         {"RunsAndPeriods", runsAndPeriods},
+        {"ShortMatches", [](std::size_t n) { return piartest::shortMatches(n, 9); }},
     };
     return all;
 }
@@ -184,6 +186,24 @@ std::string checkSequences(const piar::CodecSettings& s, const std::string& inpu
     return {};
 }
 
+// Keeps every sequence of a stretch, as the checks need them all, and the largest batch.
+class CollectedSequences : public piar::SequenceSink {
+public:
+    explicit CollectedSequences(std::vector<piar::Sequence>& all) : all_(all) {}
+
+    void take(std::vector<piar::Sequence>& batch) override
+    {
+        largestBatch = std::max(largestBatch, batch.size());
+        all_.insert(all_.end(), batch.begin(), batch.end());
+        batch.clear();
+    }
+
+    std::size_t largestBatch = 0;
+
+private:
+    std::vector<piar::Sequence>& all_;
+};
+
 std::vector<piar::LongMatch> inside(const std::vector<piar::LongMatch>& all, std::size_t begin, std::size_t end)
 {
     std::vector<piar::LongMatch> found;
@@ -217,7 +237,11 @@ std::string checkParse(const piar::CodecSettings& s, const std::string& input)
                                     static_cast<std::uint32_t>(s.dictionary - 1),
                                     longInside.data(),
                                     longInside.data() + longInside.size()};
-        parser->parse(stretch, out);
+        out.clear();
+        CollectedSequences collected(out);
+        parser->parse(stretch, collected);
+        if (collected.largestBatch > piar::SequenceSink::batchSize)
+            return "a batch of " + std::to_string(collected.largestBatch) + " sequences";
         piar::RepeatState known;  // what the parser can know: only this stretch's distances
         const std::string problem = checkSequences(s, input, begin, end, out, known);
         if (!problem.empty())

@@ -17,7 +17,8 @@ struct Kind {
 };
 
 // One byte repeated, a period of three, alternating records, random, text, sparse rows, rows
-// that differ little from their neighbours, far repeats, runs and periods.
+// that differ little from their neighbours, far repeats, runs and periods, nothing but short
+// matches.
 const std::vector<Kind>& kinds();
 
 // Records whose changing field takes turns among a few values, so repeat distances 1-3 and the
@@ -29,10 +30,11 @@ std::string alternatingRecords(std::size_t size);
 piar::CodecSettings smallStretches(int level, std::size_t stretch);
 
 // Parses `input` stretch by stretch with the settings' parser, as the Compressor would, and
-// checks what the block encoder relies on: the sequences cover each stretch exactly, every match
-// copies bytes that are really there, within the dictionary and the coding's longest length,
-// and a match at a distance the parser could not know to be a repeat is long enough to be coded
-// as a new one. Returns what is wrong, or nothing.
+// checks what the block encoder relies on: the sequences cover each stretch exactly, come in
+// batches of at most SequenceSink::batchSize, every match copies bytes that are really there,
+// within the dictionary and the coding's longest length, and a match at a distance the parser
+// could not know to be a repeat is long enough to be coded as a new one. Returns what is wrong,
+// or nothing.
 std::string checkParse(const piar::CodecSettings& settings, const std::string& input);
 
 // Compresses with the Compressor.

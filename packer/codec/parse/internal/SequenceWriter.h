@@ -2,6 +2,7 @@
 
 #include "packer/codec/parse/PriceModel.h"
 #include "packer/codec/parse/Sequence.h"
+#include "packer/codec/parse/SequenceSink.h"
 #include "packer/codec/rar5/Rar5Coding.h"
 #include "packer/codec/rar5/RepeatState.h"
 
@@ -16,13 +17,16 @@ struct ParseState {
     PriceModel prices;
 };
 
-// Collects a parser's choices as sequences and keeps the parser's state up to date with them.
+// Collects a parser's choices as sequences, handed to a sink a batch at a time, and keeps the
+// parser's state up to date with them.
 class SequenceWriter {
 public:
-    // Appends to `out` the sequences of the bytes from data + begin on.
-    SequenceWriter(const std::uint8_t* data, std::size_t begin, std::vector<Sequence>& out, ParseState& state)
+    // Hands to `out` the sequences of the bytes from data + begin on.
+    SequenceWriter(const std::uint8_t* data, std::size_t begin, SequenceSink& out, ParseState& state)
         : reps(state.reps), prices(state.prices), data_(data), anchor_(begin), out_(out)
-    {}
+    {
+        batch_.reserve(SequenceSink::batchSize);
+    }
 
     std::size_t anchor() const { return anchor_; }
 
@@ -38,7 +42,7 @@ public:
             const int index = reps.find(distance);
             prices.countLiterals(data_ + anchor_, pos - anchor_);
             prices.countChoice(index, piece, distance, reps.lastLength);
-            out_.push_back({static_cast<std::uint32_t>(pos - anchor_), piece, distance});
+            add({static_cast<std::uint32_t>(pos - anchor_), piece, distance});
             reps.use(index, distance, piece);
             pos += piece;
             length -= piece;
@@ -46,21 +50,31 @@ public:
         }
     }
 
-    // Literals from the anchor up to end close the stretch.
+    // Literals from the anchor up to end close the stretch; the last batch is handed over.
     void finish(std::size_t end)
     {
         if (end > anchor_)
-            out_.push_back({static_cast<std::uint32_t>(end - anchor_), 0, 0});
+            add({static_cast<std::uint32_t>(end - anchor_), 0, 0});
         anchor_ = end;
+        if (!batch_.empty())
+            out_.take(batch_);
     }
 
     RepeatState& reps;
     PriceModel& prices;
 
 private:
+    void add(const Sequence& sequence)
+    {
+        if (batch_.size() == SequenceSink::batchSize)
+            out_.take(batch_);
+        batch_.push_back(sequence);
+    }
+
     const std::uint8_t* data_;
     std::size_t anchor_;
-    std::vector<Sequence>& out_;
+    SequenceSink& out_;
+    std::vector<Sequence> batch_;
 };
 
 }  // namespace piar
