@@ -13,6 +13,9 @@ public:
         : std::runtime_error(message), reason_(std::move(reason))
     {}
     const std::string& reason() const { return reason_; }
+    // The message and, when there is one, the reason after it on the same line: the whole error
+    // as the reason of another that wraps it.
+    std::string wholeText() const { return reason_.empty() ? what() : std::string(what()) + " " + reason_; }
 
 private:
     std::string reason_;

@@ -12,8 +12,7 @@ std::string protectedArchivePassword(const std::string& text)
     try {
         return protectSecret(text);
     } catch (const Error& error) {
-        throw Error("The archive password cannot be protected",
-                    error.reason().empty() ? error.what() : std::string(error.what()) + " " + error.reason());
+        throw Error("The archive password cannot be protected", error.wholeText());
     }
 }
 

@@ -23,8 +23,7 @@ std::string protectedValueOf(const std::string& value, const std::string& entry)
     try {
         return protectedSourceValue(value);
     } catch (const Error& error) {
-        throw Error("The password " + entry + " cannot be protected",
-                    error.reason().empty() ? error.what() : std::string(error.what()) + " " + error.reason());
+        throw Error("The password " + entry + " cannot be protected", error.wholeText());
     }
 }
 

@@ -6,7 +6,6 @@
 #include "core/settings/Settings.h"
 #include "platform/Administrators.h"
 #include "platform/Error.h"
-#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,11 +52,13 @@ BackupStatus unknownStatus(const std::string& why) { return {Unknown, std::strin
 BackupStatus backupStatus(const std::string& settingsFile, const std::string& stateFile, const QDateTime& now)
 {
     // A settings file this account may not reach is not a missing one: say which, and who may.
-    if (struct stat info{}; ::stat(settingsFile.c_str(), &info) != 0 && errno == EACCES)
+    struct stat settingsInfo {};
+    const bool reached = ::stat(settingsFile.c_str(), &settingsInfo) == 0;
+    if (!reached && errno == EACCES)
         return unknownStatus("the settings file " + settingsFile + " cannot be read: " + systemErrorText(EACCES) +
                              "; run /STATUS as root, as " + ServicesAccount + " or as a member of " +
                              AdministratorsGroup);
-    if (!fileExists(settingsFile))
+    if (!reached || S_ISDIR(settingsInfo.st_mode))
         return unknownStatus("no settings file " + settingsFile);
     std::vector<std::string> databases;
     int startHour = 0;

@@ -32,8 +32,7 @@ std::string plainArchivePassword(const RunSettings& settings)
     try {
         return passwordFromPart(settings.archivePassword);
     } catch (const Error& error) {
-        throw Error("The archive password (ArchivePassword in [Sets]) cannot be read",
-                    error.reason().empty() ? error.what() : std::string(error.what()) + " " + error.reason());
+        throw Error("The archive password (ArchivePassword in [Sets]) cannot be read", error.wholeText());
     }
 }
 
